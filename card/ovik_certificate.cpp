@@ -1,0 +1,190 @@
+#include "card/ovik_certificate.h"
+
+#include <openssl/asn1.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <array>
+#include <ctime>
+
+#include "app/errors.h"
+
+namespace ovik::pcsign {
+namespace {
+
+struct X509Deleter {
+    void operator()(X509* x) const { X509_free(x); }
+};
+struct PolicyDeleter {
+    void operator()(CERTIFICATEPOLICIES* p) const { CERTIFICATEPOLICIES_free(p); }
+};
+
+constexpr std::int64_t kServicePolicyMaxValidity = 604800;  // seven days
+
+struct PolicyId {
+    const char* oid;
+    std::int32_t servicePolicy;
+};
+constexpr std::array<PolicyId, 4> kServicePolicies{{
+    {"2.16.901.13.6.5.1.1000", 1},
+    {"2.999.2.16.901.13.6.5.1.1000", 1},
+    {"2.16.901.13.6.5.2.1000", 2},
+    {"2.999.2.16.901.13.6.5.2.1000", 2},
+}};
+
+[[noreturn]] void fail(const char* text) { throw InternalErrorException(text); }
+
+// Seconds since 1970 UTC. (Going through the local-time conversion would shift every comparison
+// with the current time by the UTC offset.)
+bool toUnixTime(const ASN1_TIME* t, std::int64_t& out) {
+    if (!t) {
+        return false;
+    }
+    std::tm tm{};
+    if (ASN1_TIME_to_tm(t, &tm) != 1) {
+        return false;
+    }
+    out = static_cast<std::int64_t>(timegm(&tm));
+    return true;
+}
+
+// A name attribute as the certificate holds it, cut at 255 bytes and at the first zero byte.
+std::string nameEntry(X509_NAME* name, int nid) {
+    std::array<char, 256> buf{};
+    int len = X509_NAME_get_text_by_NID(name, nid, buf.data(), static_cast<int>(buf.size()));
+    if (len <= 0) {
+        return {};
+    }
+    return std::string(buf.data());
+}
+
+std::string trim(const std::string& s) {
+    const char* ws = " \t\r\n\f\v";
+    auto end = s.find_last_not_of(ws);
+    if (end == std::string::npos) {
+        return {};
+    }
+    auto begin = s.find_first_not_of(ws);
+    return s.substr(begin, end - begin + 1);
+}
+
+std::string removeAll(std::string s, const std::string& what) {
+    for (auto pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos)) {
+        s.erase(pos, what.size());
+    }
+    return s;
+}
+
+std::string asString(ByteView v) { return std::string(v.begin(), v.end()); }
+
+ByteView asBytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+CertPtr OvikCertificate::create(const std::string& der, std::uint32_t maxSignatures,
+                                const std::string& subCaDer, const std::string& rootCaDer) {
+    return create(asBytes(der), maxSignatures, asBytes(subCaDer), asBytes(rootCaDer));
+}
+
+CertPtr OvikCertificate::create(ByteView der, std::uint32_t maxSignatures, ByteView subCaDer,
+                                ByteView rootCaDer) {
+    if (der.empty()) {
+        fail("Cannot parse empty certificate");
+    }
+    std::shared_ptr<OvikCertificate> cert(new OvikCertificate());
+
+    const unsigned char* p = der.data();
+    std::unique_ptr<X509, X509Deleter> x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (!x509) {
+        fail("Error parsing the X509 certificate");
+    }
+    if (!toUnixTime(X509_get0_notBefore(x509.get()), cert->notBefore) ||
+        !toUnixTime(X509_get0_notAfter(x509.get()), cert->notAfter)) {
+        fail("Error parsing the X509 certificate");
+    }
+
+    X509_NAME* subject = X509_get_subject_name(x509.get());
+    std::string cn = subject ? nameEntry(subject, NID_commonName) : std::string();
+    if (cn.empty()) {
+        fail("Error parsing the X509 certificate's subject CN");
+    }
+    cert->displayName = trim(removeAll(cn, "(Authentication)"));
+
+    std::string given = nameEntry(subject, NID_givenName);
+    std::string surname = nameEntry(subject, NID_surname);
+    cert->fullName = (!given.empty() && !surname.empty()) ? given + " " + surname : cert->displayName;
+
+    cert->nationalNumber = nameEntry(subject, NID_serialNumber);
+    if (cert->nationalNumber.empty()) {
+        fail("Error parsing the X509 certificate's subject serialNumber");
+    }
+
+    X509_NAME* issuer = X509_get_issuer_name(x509.get());
+    cert->issuerName = issuer ? nameEntry(issuer, NID_commonName) : std::string();
+    if (cert->issuerName.empty()) {
+        fail("Error parsing the X509 certificate's issuer CN");
+    }
+
+    EVP_PKEY* key = X509_get0_pubkey(x509.get());
+    if (!key) {
+        fail("Error extracting the X509 certificate's public key");
+    }
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC) {
+        cert->ecKeyBytes = EVP_PKEY_get_bits(key) / 8;
+    }
+
+    if (cert->notAfter - cert->notBefore < kServicePolicyMaxValidity) {
+        std::unique_ptr<CERTIFICATEPOLICIES, PolicyDeleter> policies(
+            static_cast<CERTIFICATEPOLICIES*>(
+                X509_get_ext_d2i(x509.get(), NID_certificate_policies, nullptr, nullptr)));
+        int count = policies ? sk_POLICYINFO_num(policies.get()) : 0;
+        for (int i = 0; i < count && !cert->hasServicePolicy; ++i) {
+            const POLICYINFO* info = sk_POLICYINFO_value(policies.get(), i);
+            if (!info || !info->policyid) {
+                continue;
+            }
+            std::array<char, 1024> oid{};
+            if (OBJ_obj2txt(oid.data(), static_cast<int>(oid.size()), info->policyid, 1) <= 0) {
+                continue;
+            }
+            for (const auto& known : kServicePolicies) {
+                if (std::string_view(oid.data()) == known.oid) {
+                    cert->hasServicePolicy = true;
+                    cert->servicePolicy = known.servicePolicy;
+                    break;
+                }
+            }
+        }
+    }
+
+    cert->der = asString(der);
+    cert->subCaDer = asString(subCaDer);
+    cert->rootCaDer = asString(rootCaDer);
+    cert->creationMeans = cert->servicePolicy == 1 ? 2 : cert->servicePolicy == 2 ? 1 : 0;
+    cert->maxSignatures = maxSignatures;
+    return cert;
+}
+
+bool OvikCertificate::isSame(const CertPtr& other) const {
+    return other && notAfter == other->notAfter && nationalNumber == other->nationalNumber &&
+           der == other->der;
+}
+
+std::string OvikCertificate::expiryText() const {
+    if (notAfter == 0) {
+        return "N/A";
+    }
+    std::time_t t = static_cast<std::time_t>(notAfter);
+    std::tm tm{};
+    if (!gmtime_r(&t, &tm)) {
+        return "N/A";
+    }
+    char buf[64];
+    std::size_t n = std::strftime(buf, sizeof(buf), "%F %T", &tm);
+    return std::string(buf, n);
+}
+
+}  // namespace ovik::pcsign

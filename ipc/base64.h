@@ -1,0 +1,14 @@
+#pragma once
+// Standard-alphabet Base64, the one codec of the whole program.
+#include <string>
+#include <string_view>
+
+namespace ovik::pcsign {
+
+// With "=" padding.
+std::string base64Encode(std::string_view bytes);
+// Lenient: reads up to the end, the first "=" or the first character outside the alphabet, and
+// decodes what it has read. Never fails; stray characters only shorten the result.
+std::string base64Decode(std::string_view text);
+
+}  // namespace ovik::pcsign

@@ -1,0 +1,34 @@
+#pragma once
+// Every path and host that a deployment, a test or the demo may move is read here, and only here,
+// from SCRIVO_* environment variables with the production defaults.
+#include <filesystem>
+#include <string>
+
+namespace ovik::pcsign::platform::paths {
+
+// Folder of the local pipes: SCRIVO_RUNTIME_DIR, else $XDG_RUNTIME_DIR/scrivo, else /tmp/scrivo-<uid>.
+std::filesystem::path runtimeDir();
+// The user's roaming configuration folder (settings file, per-user registry file):
+// SCRIVO_CONFIG_DIR, else $XDG_CONFIG_HOME/scrivo, else ~/.config/scrivo.
+std::filesystem::path configDir();
+// The machine-wide configuration folder (read-only machine registry file):
+// SCRIVO_MACHINE_CONFIG_DIR, else /etc/scrivo.
+std::filesystem::path machineConfigDir();
+// Per-user log folder: SCRIVO_LOG_DIR, else $XDG_STATE_HOME/scrivo/log, else ~/.local/state/scrivo/log.
+std::filesystem::path logDir();
+// The user's certificate store: SCRIVO_CERTSTORE_DIR, else $XDG_DATA_HOME/scrivo/certstore,
+// else ~/.local/share/scrivo/certstore.
+std::filesystem::path certStoreDir();
+// The eID middleware's PKCS#11 module: SCRIVO_PKCS11_MODULE, else /usr/lib/scrivo/ovik_sa_pkcs11.so.
+std::filesystem::path pkcs11Module();
+// Default host of the remote signing service (host[:port], no scheme): SCRIVO_BACKEND_HOST.
+std::string defaultBackendHost();
+// Full URL of the public versions file: SCRIVO_VERSIONS_URL.
+std::string versionsUrl();
+// An additional CA bundle trusted besides the system store (test service only): SCRIVO_EXTRA_CA.
+// Empty when not set.
+std::filesystem::path extraCaFile();
+// The government time-stamping service written into the PDF reader's preferences: SCRIVO_TSA_URL.
+std::string timestampUrl();
+
+}  // namespace ovik::pcsign::platform::paths

@@ -1,0 +1,257 @@
+#include "platform/pipe.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/posix/unique_fd.h"
+
+namespace ovik::pcsign::platform {
+namespace {
+
+void fail(PipeError* error, int code, const char* where) {
+    if (error) {
+        error->code = code;
+        error->where = where;
+    }
+}
+
+bool peerIsSameUser(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        return false;
+    }
+    return cred.uid == getuid();
+}
+
+// Fills addr with FOLDER/NAME; false when the name is unusable or the path does not fit.
+bool socketAddress(std::string_view name, sockaddr_un& addr, PipeError* error) {
+    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
+        fail(error, EINVAL, "pipe name");
+        return false;
+    }
+    std::string folder = pipeFolder(error);
+    if (folder.empty()) {
+        return false;
+    }
+    std::string path = folder + "/" + std::string(name);
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path)) {
+        fail(error, ENAMETOOLONG, "pipe path");
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+class SocketConnection final : public PipeConnection {
+public:
+    explicit SocketConnection(UniqueFd fd) : fd_(std::move(fd)), buffer_(kPipeMessageMax) {}
+
+    PipeReadResult read() override {
+        PipeReadResult result;
+        if (closed_) {
+            result.status = PipeReadStatus::Disconnected;
+            result.errorCode = EPIPE;
+            return result;
+        }
+        if (timeoutMs_ > 0) {
+            pollfd p{fd_.get(), POLLIN, 0};
+            int n;
+            do {
+                n = ::poll(&p, 1, timeoutMs_);
+            } while (n < 0 && errno == EINTR);
+            if (n == 0) {
+                result.status = PipeReadStatus::TimedOut;
+                result.errorCode = ETIMEDOUT;
+                return result;
+            }
+            if (n < 0) {
+                result.errorCode = errno;
+                return result;
+            }
+        }
+        iovec iov{buffer_.data(), buffer_.size()};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        ssize_t got;
+        do {
+            got = ::recvmsg(fd_.get(), &msg, 0);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            result.errorCode = errno;
+            result.status = (errno == ECONNRESET || errno == EPIPE) ? PipeReadStatus::Disconnected
+                                                                    : PipeReadStatus::Failed;
+            return result;
+        }
+        if (msg.msg_flags & MSG_TRUNC) {
+            // The kernel already dropped the rest of the message: it must not be served in part.
+            result.status = PipeReadStatus::TooLong;
+            result.errorCode = EMSGSIZE;
+            return result;
+        }
+        if (got == 0) {
+            result.status = PipeReadStatus::Disconnected;
+            result.errorCode = EPIPE;
+            return result;
+        }
+        result.status = PipeReadStatus::Ok;
+        result.message.assign(buffer_.data(), static_cast<std::size_t>(got));
+        return result;
+    }
+
+    long write(std::string_view message) override {
+        if (closed_) {
+            return -1;
+        }
+        ssize_t sent;
+        do {
+            sent = ::send(fd_.get(), message.data(), message.size(), MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        return sent < 0 ? -1 : static_cast<long>(sent);
+    }
+
+    void setReadTimeout(std::chrono::milliseconds timeout) override {
+        timeoutMs_ = static_cast<int>(timeout.count());
+    }
+
+    void shutdown() override {
+        closed_ = true;
+        ::shutdown(fd_.get(), SHUT_RDWR);
+    }
+
+private:
+    UniqueFd fd_;
+    std::vector<char> buffer_;
+    int timeoutMs_ = 0;
+    std::atomic<bool> closed_{false};
+};
+
+class SocketServer final : public PipeServer {
+public:
+    SocketServer(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    ~SocketServer() override { ::unlink(path_.c_str()); }
+
+    std::unique_ptr<PipeConnection> accept() override {
+        while (!stopped_) {
+            UniqueFd client(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!client) {
+                if (errno == EINTR || errno == ECONNABORTED) {
+                    continue;
+                }
+                return nullptr;
+            }
+            if (stopped_) {
+                return nullptr;
+            }
+            if (!peerIsSameUser(client.get())) {
+                continue;  // another user's process: dropped without a word
+            }
+            return std::make_unique<SocketConnection>(std::move(client));
+        }
+        return nullptr;
+    }
+
+    void shutdown() override {
+        stopped_ = true;
+        ::shutdown(fd_.get(), SHUT_RDWR);
+    }
+
+private:
+    UniqueFd fd_;
+    std::string path_;
+    std::atomic<bool> stopped_{false};
+};
+
+}  // namespace
+
+std::string pipeFolder(PipeError* error) {
+    std::filesystem::path dir = paths::runtimeDir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        fail(error, errno, "mkdir runtime folder");
+        return {};
+    }
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        fail(error, errno, "stat runtime folder");
+        return {};
+    }
+    // Anyone who could write here could put a pipe of their own in our place.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
+        fail(error, EACCES, "runtime folder not private");
+        return {};
+    }
+    return dir.string();
+}
+
+std::unique_ptr<PipeServer> createPipeServer(std::string_view name, PipeError* error) {
+    sockaddr_un addr{};
+    if (!socketAddress(name, addr, error)) {
+        return nullptr;
+    }
+    {
+        // One instance only: a live server keeps the name; a stale socket file is replaced.
+        UniqueFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        if (probe && ::connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+            fail(error, EADDRINUSE, "pipe already served");
+            return nullptr;
+        }
+    }
+    ::unlink(addr.sun_path);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        fail(error, errno, "socket");
+        return nullptr;
+    }
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        fail(error, errno, "bind");
+        return nullptr;
+    }
+    ::chmod(addr.sun_path, 0600);
+    if (::listen(fd.get(), 16) != 0) {
+        fail(error, errno, "listen");
+        ::unlink(addr.sun_path);
+        return nullptr;
+    }
+    return std::make_unique<SocketServer>(std::move(fd), addr.sun_path);
+}
+
+std::unique_ptr<PipeConnection> openPipe(std::string_view name, PipeError* error) {
+    sockaddr_un addr{};
+    if (!socketAddress(name, addr, error)) {
+        return nullptr;
+    }
+    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        fail(error, errno, "socket");
+        return nullptr;
+    }
+    int rc;
+    do {
+        rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        fail(error, errno, "connect");
+        return nullptr;
+    }
+    if (!peerIsSameUser(fd.get())) {
+        fail(error, EPERM, "pipe served by another user");
+        return nullptr;
+    }
+    return std::make_unique<SocketConnection>(std::move(fd));
+}
+
+}  // namespace ovik::pcsign::platform
