@@ -45,12 +45,14 @@ std::string composeErrorText(Code code, const std::string& message, std::int32_t
                              "try again.");
             break;
         case NO_SLOTS_AVAILABLE:
-            body = tr("Too many eID cards inserted; maximum three supported. Please eject some and "
-                      "retry.");
+            body =
+                tr("Too many eID cards inserted; maximum three supported. Please eject some and "
+                   "retry.");
             break;
         case UNAUTHORISED:
-            body = tr("You don't have an account. Please create one by selecting 'Retrieve remote "
-                      "sign certificate'.");
+            body =
+                tr("You don't have an account. Please create one by selecting 'Retrieve remote "
+                   "sign certificate'.");
             break;
         case NOT_ALLOWED:
             body = message;

@@ -10,7 +10,7 @@
 namespace ovik::pcsign {
 
 class OvikException : public std::exception {
-public:
+  public:
     explicit OvikException(std::string message, std::int32_t detailCode = 0)
         : message_(std::move(message)), detailCode_(detailCode) {}
     ~OvikException() override = default;
@@ -20,84 +20,86 @@ public:
     const std::string& getMessage() const { return message_; }
     std::int32_t detailCode() const { return detailCode_; }
 
-private:
+  private:
     std::string message_;
     std::int32_t detailCode_;
 };
 
 class InternalErrorException : public OvikException {
-public:
+  public:
     explicit InternalErrorException(std::string message) : OvikException(std::move(message)) {}
 };
 
 class ServerException : public OvikException {
-public:
+  public:
     ServerException(std::string message, std::int32_t responseStatus, std::int32_t detailCode)
         : OvikException(std::move(message), detailCode), responseStatus_(responseStatus) {}
     Code code() const override { return SERVER_ERROR; }
     std::int32_t responseStatus() const { return responseStatus_; }
 
-private:
+  private:
     std::int32_t responseStatus_;
 };
 
 class UserNotAllowedException : public ServerException {
-public:
-    explicit UserNotAllowedException(std::string message) : ServerException(std::move(message), 200, 14) {}
+  public:
+    explicit UserNotAllowedException(std::string message)
+        : ServerException(std::move(message), 200, 14) {}
     Code code() const override { return NOT_ALLOWED; }
 };
 
 class UserCancelledException : public OvikException {
-public:
+  public:
     UserCancelledException() : OvikException(std::string()) {}
     explicit UserCancelledException(std::string message) : OvikException(std::move(message)) {}
     Code code() const override { return CANCELLED; }
 };
 
 class TimeoutException : public OvikException {
-public:
+  public:
     TimeoutException(std::string message, std::int32_t detailCode)
         : OvikException(std::move(message), detailCode) {}
     Code code() const override { return TIMEOUT; }
 };
 
 class CardRemovedException : public OvikException {
-public:
+  public:
     explicit CardRemovedException(std::string message) : OvikException(std::move(message)) {}
 };
 
 class CertificateMismatchException : public OvikException {
-public:
-    explicit CertificateMismatchException(std::string message) : OvikException(std::move(message)) {}
+  public:
+    explicit CertificateMismatchException(std::string message)
+        : OvikException(std::move(message)) {}
 };
 
 class ExpiredCredentialsException : public OvikException {
-public:
+  public:
     ExpiredCredentialsException()
         : OvikException("Your credentials have expired. Please retry later") {}
     Code code() const override { return EXPIRED_CREDENTIALS; }
 };
 
 class CardPinIncorrectException : public OvikException {
-public:
+  public:
     explicit CardPinIncorrectException(std::string message, std::int32_t remainingAttempts = -1)
         : OvikException(std::move(message)), remainingAttempts_(remainingAttempts) {}
     Code code() const override { return CARD_ERROR; }
     // -1 when the card did not say.
     std::int32_t remainingAttempts() const { return remainingAttempts_; }
 
-private:
+  private:
     std::int32_t remainingAttempts_;
 };
 
 class CardPinLockedException : public OvikException {
-public:
+  public:
     explicit CardPinLockedException(std::string message) : OvikException(std::move(message)) {}
     Code code() const override { return CARD_ERROR; }
 };
 
 class CardErrorException : public OvikException {
-public:
+  public:
     CardErrorException() : OvikException("Card error", 6000) {}
     CardErrorException(std::string message, std::int32_t detailCode)
         : OvikException(std::move(message), detailCode) {}
@@ -105,19 +107,19 @@ public:
 };
 
 class ConnectivityException : public OvikException {
-public:
+  public:
     ConnectivityException(std::string message, std::int32_t detailCode)
         : OvikException(std::move(message), detailCode) {}
     Code code() const override { return CONNECTIVITY_ERROR; }
 };
 
 class PeerException : public ConnectivityException {
-public:
+  public:
     explicit PeerException(std::string message) : ConnectivityException(std::move(message), 2021) {}
 };
 
 class NoAvailableSlotsException : public OvikException {
-public:
+  public:
     NoAvailableSlotsException() : OvikException("No slots available") {}
     Code code() const override { return NO_SLOTS_AVAILABLE; }
 };

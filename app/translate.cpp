@@ -13,6 +13,8 @@ std::string tr(std::string_view english) {
     return t ? t(english) : std::string(english);
 }
 
-void setTranslator(Translator translator) { current() = std::move(translator); }
+void setTranslator(Translator translator) {
+    current() = std::move(translator);
+}
 
 }  // namespace ovik::pcsign

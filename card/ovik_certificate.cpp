@@ -33,7 +33,9 @@ constexpr std::array<PolicyId, 4> kServicePolicies{{
     {"2.999.2.16.901.13.6.5.2.1000", 2},
 }};
 
-[[noreturn]] void fail(const char* text) { throw InternalErrorException(text); }
+[[noreturn]] void fail(const char* text) {
+    throw InternalErrorException(text);
+}
 
 // Seconds since 1970 UTC. (Going through the local-time conversion would shift every comparison
 // with the current time by the UTC offset.)
@@ -76,7 +78,9 @@ std::string removeAll(std::string s, const std::string& what) {
     return s;
 }
 
-std::string asString(ByteView v) { return std::string(v.begin(), v.end()); }
+std::string asString(ByteView v) {
+    return std::string(v.begin(), v.end());
+}
 
 ByteView asBytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -115,7 +119,8 @@ CertPtr OvikCertificate::create(ByteView der, std::uint32_t maxSignatures, ByteV
 
     std::string given = nameEntry(subject, NID_givenName);
     std::string surname = nameEntry(subject, NID_surname);
-    cert->fullName = (!given.empty() && !surname.empty()) ? given + " " + surname : cert->displayName;
+    cert->fullName =
+        (!given.empty() && !surname.empty()) ? given + " " + surname : cert->displayName;
 
     cert->nationalNumber = nameEntry(subject, NID_serialNumber);
     if (cert->nationalNumber.empty()) {

@@ -14,7 +14,7 @@ using CertPtr = std::shared_ptr<const OvikCertificate>;
 using ByteView = std::span<const std::uint8_t>;
 
 class OvikCertificate {
-public:
+  public:
     virtual ~OvikCertificate() = default;
 
     // Parses der; throws InternalErrorException with the failing step's text.
@@ -30,11 +30,11 @@ public:
 
     // Seconds since 1970-01-01 UTC.
     std::int64_t notBefore = 0;
-    std::int64_t notAfter = 0;  // 0: unknown
-    std::string displayName;    // UTF-8
-    std::string fullName;       // UTF-8
-    std::string nationalNumber; // raw bytes of the subject serialNumber
-    std::string issuerName;     // UTF-8
+    std::int64_t notAfter = 0;   // 0: unknown
+    std::string displayName;     // UTF-8
+    std::string fullName;        // UTF-8
+    std::string nationalNumber;  // raw bytes of the subject serialNumber
+    std::string issuerName;      // UTF-8
     std::string der;
     std::string subCaDer;
     std::string rootCaDer;
@@ -44,7 +44,7 @@ public:
     bool hasServicePolicy = false;
     std::int32_t servicePolicy = 0;  // 0 none, 1 eID, 2 wallet
 
-private:
+  private:
     OvikCertificate() = default;
 };
 

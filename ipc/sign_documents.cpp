@@ -16,9 +16,13 @@ const json::string* stringMember(const json::object& object, std::string_view ke
     return v ? v->if_string() : nullptr;
 }
 
-std::string_view view(const json::string& s) { return {s.data(), s.size()}; }
+std::string_view view(const json::string& s) {
+    return {s.data(), s.size()};
+}
 
-[[noreturn]] void invalidObject() { throw InternalErrorException(tr("Invalid json object")); }
+[[noreturn]] void invalidObject() {
+    throw InternalErrorException(tr("Invalid json object"));
+}
 [[noreturn]] void unparsable() {
     throw ServerException(tr("Couldn't parse the server response"), 0, 0);
 }
@@ -71,8 +75,8 @@ std::string certificateDocument(std::string_view der, std::string_view subCaDer,
     json::object doc;
     doc["signingCertificate"] = base64Encode(der);
     doc["maxSignatures"] = maxSignatures;
-    doc["certificateChain"] = json::array{json::string(base64Encode(subCaDer)),
-                                          json::string(base64Encode(rootCaDer))};
+    doc["certificateChain"] =
+        json::array{json::string(base64Encode(subCaDer)), json::string(base64Encode(rootCaDer))};
     return json::serialize(doc);
 }
 

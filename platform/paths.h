@@ -6,7 +6,8 @@
 
 namespace ovik::pcsign::platform::paths {
 
-// Folder of the local pipes: SCRIVO_RUNTIME_DIR, else $XDG_RUNTIME_DIR/scrivo, else /tmp/scrivo-<uid>.
+// Folder of the local pipes: SCRIVO_RUNTIME_DIR, else $XDG_RUNTIME_DIR/scrivo, else
+// /tmp/scrivo-<uid>.
 std::filesystem::path runtimeDir();
 // The user's roaming configuration folder (settings file, per-user registry file):
 // SCRIVO_CONFIG_DIR, else $XDG_CONFIG_HOME/scrivo, else ~/.config/scrivo.
@@ -14,12 +15,14 @@ std::filesystem::path configDir();
 // The machine-wide configuration folder (read-only machine registry file):
 // SCRIVO_MACHINE_CONFIG_DIR, else /etc/scrivo.
 std::filesystem::path machineConfigDir();
-// Per-user log folder: SCRIVO_LOG_DIR, else $XDG_STATE_HOME/scrivo/log, else ~/.local/state/scrivo/log.
+// Per-user log folder: SCRIVO_LOG_DIR, else $XDG_STATE_HOME/scrivo/log, else
+// ~/.local/state/scrivo/log.
 std::filesystem::path logDir();
 // The user's certificate store: SCRIVO_CERTSTORE_DIR, else $XDG_DATA_HOME/scrivo/certstore,
 // else ~/.local/share/scrivo/certstore.
 std::filesystem::path certStoreDir();
-// The eID middleware's PKCS#11 module: SCRIVO_PKCS11_MODULE, else /usr/lib/scrivo/ovik_sa_pkcs11.so.
+// The eID middleware's PKCS#11 module: SCRIVO_PKCS11_MODULE, else
+// /usr/lib/scrivo/ovik_sa_pkcs11.so.
 std::filesystem::path pkcs11Module();
 // Default host of the remote signing service (host[:port], no scheme): SCRIVO_BACKEND_HOST.
 std::string defaultBackendHost();

@@ -14,11 +14,11 @@ namespace ovik::pcsign::platform {
 inline constexpr std::size_t kPipeMessageMax = 65536;
 
 enum class PipeReadStatus {
-    Ok,           // one whole message was read (it may be empty only if the peer sent an empty one)
-    Disconnected, // the peer closed the connection (the "broken pipe" case)
-    TooLong,      // the message was longer than kPipeMessageMax; it is discarded, never served in part
-    TimedOut,     // no message arrived within the connection's read time limit
-    Failed,       // any other failure; see errorCode
+    Ok,  // one whole message was read (it may be empty only if the peer sent an empty one)
+    Disconnected,  // the peer closed the connection (the "broken pipe" case)
+    TooLong,   // the message was longer than kPipeMessageMax; it is discarded, never served in part
+    TimedOut,  // no message arrived within the connection's read time limit
+    Failed,    // any other failure; see errorCode
 };
 
 struct PipeReadResult {
@@ -30,7 +30,7 @@ struct PipeReadResult {
 // One connected end of a pipe: a client's connection, or a server's current client.
 // Closing (or destroying) it disconnects the peer.
 class PipeConnection {
-public:
+  public:
     virtual ~PipeConnection() = default;
     // Blocks until one message arrives, the peer disconnects, or the read time limit passes.
     virtual PipeReadResult read() = 0;
@@ -45,9 +45,10 @@ public:
 // The server side of a single-instance pipe: it serves one client at a time; clients that come
 // meanwhile wait in the system's queue.
 class PipeServer {
-public:
+  public:
     virtual ~PipeServer() = default;
-    // Blocks until a client of this same user connects. Returns null on failure, or after shutdown().
+    // Blocks until a client of this same user connects. Returns null on failure, or after
+    // shutdown().
     virtual std::unique_ptr<PipeConnection> accept() = 0;
     // Makes a blocked accept() return null; used to stop a serving thread.
     virtual void shutdown() = 0;
@@ -62,8 +63,8 @@ struct PipeError {
 // folder is not private to this user, or when the system refuses.
 std::unique_ptr<PipeServer> createPipeServer(std::string_view name, PipeError* error = nullptr);
 
-// Opens the existing pipe NAME as a client. Returns null when there is no server, or when the server
-// does not run as this user.
+// Opens the existing pipe NAME as a client. Returns null when there is no server, or when the
+// server does not run as this user.
 std::unique_ptr<PipeConnection> openPipe(std::string_view name, PipeError* error = nullptr);
 
 // The runtime folder that holds the pipes, created private (0700) when missing. Returns an empty

@@ -81,7 +81,9 @@ std::string versionsUrl() {
     return v.empty() ? "https://www.veloria-id.example/versions/scrivo.json" : v;
 }
 
-std::filesystem::path extraCaFile() { return env("SCRIVO_EXTRA_CA"); }
+std::filesystem::path extraCaFile() {
+    return env("SCRIVO_EXTRA_CA");
+}
 
 std::string timestampUrl() {
     auto v = env("SCRIVO_TSA_URL");

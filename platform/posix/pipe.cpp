@@ -55,7 +55,7 @@ bool socketAddress(std::string_view name, sockaddr_un& addr, PipeError* error) {
 }
 
 class SocketConnection final : public PipeConnection {
-public:
+  public:
     explicit SocketConnection(UniqueFd fd) : fd_(std::move(fd)), buffer_(kPipeMessageMax) {}
 
     PipeReadResult read() override {
@@ -131,7 +131,7 @@ public:
         ::shutdown(fd_.get(), SHUT_RDWR);
     }
 
-private:
+  private:
     UniqueFd fd_;
     std::vector<char> buffer_;
     int timeoutMs_ = 0;
@@ -139,7 +139,7 @@ private:
 };
 
 class SocketServer final : public PipeServer {
-public:
+  public:
     SocketServer(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
     ~SocketServer() override { ::unlink(path_.c_str()); }
 
@@ -168,7 +168,7 @@ public:
         ::shutdown(fd_.get(), SHUT_RDWR);
     }
 
-private:
+  private:
     UniqueFd fd_;
     std::string path_;
     std::atomic<bool> stopped_{false};
@@ -184,7 +184,7 @@ std::string pipeFolder(PipeError* error) {
         fail(error, errno, "mkdir runtime folder");
         return {};
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
         fail(error, errno, "stat runtime folder");
         return {};
@@ -205,7 +205,8 @@ std::unique_ptr<PipeServer> createPipeServer(std::string_view name, PipeError* e
     {
         // One instance only: a live server keeps the name; a stale socket file is replaced.
         UniqueFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-        if (probe && ::connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+        if (probe &&
+            ::connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
             fail(error, EADDRINUSE, "pipe already served");
             return nullptr;
         }
