@@ -1,0 +1,308 @@
+#include "backend/http_client.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "app/errors.h"
+#include "app/translate.h"
+#include "backend/program_version.h"
+#include "config/file_logger.h"
+#include "config/settings.h"
+#include "platform/os_version.h"
+#include "platform/paths.h"
+#include "platform/proxy.h"
+#include "platform/random.h"
+
+namespace ovik::pcsign {
+namespace {
+
+constexpr char kQuietPath[] = "/srvremotesign/wallet/poll";
+constexpr long kCaCacheSeconds = 604800;  // 7 days
+
+// Lock order: clientMutex, then (inside httpRequest) the settings and logger locks.
+// correlationMutex is never held together with another lock of this file.
+std::mutex clientMutex;
+CURL* clientHandle = nullptr;
+// System trust plus the deployment's extra CA, as one PEM bundle; empty when no extra CA is set,
+// in which case the library's own system bundle applies unchanged.
+std::string trustBundle;
+
+std::mutex correlationMutex;
+std::string correlationId;
+
+std::atomic<long> timeoutMs{60000};
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Trust is never replaced, only extended: the system bundle that libcurl would use stays first.
+std::string buildTrustBundle(CURL* handle) {
+    auto extra = platform::paths::extraCaFile();
+    if (extra.empty()) {
+        return {};
+    }
+    std::string extraPem = readFile(extra.string());
+    if (extraPem.empty()) {
+        logMessage("Cannot read the extra CA file " + extra.string(), Error);
+        return {};
+    }
+    std::string bundle;
+    char* systemFile = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &systemFile) == CURLE_OK && systemFile) {
+        bundle = readFile(systemFile);
+    }
+    if (!bundle.empty() && bundle.back() != '\n') {
+        bundle += '\n';
+    }
+    return bundle + extraPem;
+}
+
+size_t appendChunk(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+void logError(const std::string& text) {
+    logMessage(text, Error);
+}
+void logDebug(const std::string& text) {
+    logMessage(text, Debug);
+}
+
+std::string proxyFor(const std::string& url) {
+    auto& settings = Settings::get();
+    switch (settings.getProxyConfig()) {
+        case ProxyConfig::SystemProxy:
+            return platform::systemProxyFor(url);
+        case ProxyConfig::ManualProxy:
+            return settings.getProxy();
+        case ProxyConfig::NoProxy:
+            break;
+    }
+    return {};
+}
+
+[[noreturn]] void throwTransferFailure(CURL* handle, CURLcode rc, const std::string& proxy,
+                                       const char* errorBuffer) {
+    logError(std::string("HTTP transfer failed: ") + curl_easy_strerror(rc) + " (" +
+             std::to_string(static_cast<int>(rc)) + ")" +
+             (errorBuffer[0] ? std::string(": ") + errorBuffer : std::string()));
+    if (rc == CURLE_COULDNT_RESOLVE_PROXY) {
+        throw ConnectivityException(tr("Invalid proxy server ") + "'" + proxy + "'", 2018);
+    }
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+        throw TimeoutException(
+            tr("Processing is taking longer than expected. Close the application and try again."),
+            2019);
+    }
+    if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+        throw PeerException(tr("We couldn't connect to the service."));
+    }
+    if (!proxy.empty()) {
+        long proxyCode = 0;
+        curl_easy_getinfo(handle, CURLINFO_PROXY_ERROR, &proxyCode);
+        long connectCode = 0;
+        curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        long reported = proxyCode != CURLPX_OK ? proxyCode : (connectCode >= 300 ? connectCode : 0);
+        if (reported != 0) {
+            logError("Proxy server error " + std::to_string(reported) + " returned):");
+            throw ConnectivityException(tr("Proxy server error returned by ") + "'" + proxy + "'",
+                                        2018);
+        }
+    }
+    throw ConnectivityException(
+        tr("We couldn't connect to the service. Check your internet connection and try again."),
+        2018);
+}
+
+}  // namespace
+
+bool initHttpClient() {
+    std::lock_guard lock(clientMutex);
+    if (clientHandle) {
+        return true;
+    }
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        logError("curl_global_init() failed");
+        return false;
+    }
+    clientHandle = curl_easy_init();
+    if (!clientHandle) {
+        logError("curl_easy_init() failed");
+        curl_global_cleanup();
+        return false;
+    }
+    trustBundle = buildTrustBundle(clientHandle);
+    // An empty file name starts the in-memory cookie engine: the service's cookies live as long
+    // as the handle and are sent back on later requests.
+    if (curl_easy_setopt(clientHandle, CURLOPT_COOKIEFILE, "") != CURLE_OK) {
+        logError("Cookie engine start error");
+        return false;
+    }
+    return true;
+}
+
+void shutdownHttpClient() {
+    std::lock_guard lock(clientMutex);
+    if (!clientHandle) {
+        return;
+    }
+    curl_easy_cleanup(clientHandle);
+    clientHandle = nullptr;
+    trustBundle.clear();
+    curl_global_cleanup();
+}
+
+void newCorrelationId() {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::array<char, 32> c{};
+    for (auto& ch : c) {
+        ch = hex[platform::secureRandom32() >> 28];
+    }
+    c[12] = '4';
+    c[16] = "89ab"[platform::secureRandom32() >> 30];
+    std::string s(c.begin(), c.end());
+    std::string id = s.substr(0, 8) + "-" + s.substr(8, 4) + "-" + s.substr(12, 4) + "-" +
+                     s.substr(16, 4) + "-" + s.substr(20, 12);
+    std::lock_guard lock(correlationMutex);
+    correlationId = std::move(id);
+}
+
+std::string currentCorrelationId() {
+    std::lock_guard lock(correlationMutex);
+    return correlationId;
+}
+
+std::string clientTypeText() {
+    auto os = platform::osVersionInfo();
+    std::string text = os.productName + " (build " + os.build;
+    if (!os.servicePack.empty()) {
+        text += ", " + os.servicePack;
+    }
+    text += ")";
+    if (os.is64Bit) {
+        text += ", 64-bit edition";
+    }
+    return text;
+}
+
+std::vector<std::string> buildRequestHeaders() {
+    static const std::string clientType = clientTypeText();
+    return {
+        "User-Agent: scrivo middleware",
+        "X-Client-Type: " + clientType,
+        std::string("X-Client-Version: ") + kProgramVersion,
+        "X-Correlation-ID: " + currentCorrelationId(),
+        "Content-Type: application/json",
+    };
+}
+
+void setHttpTimeout(std::chrono::milliseconds limit) {
+    timeoutMs = static_cast<long>(limit.count());
+}
+
+HttpResponse httpRequest(const std::string& host, const std::string& path,
+                         const std::vector<std::string>& headers, const std::string& body) {
+    std::lock_guard lock(clientMutex);
+    const bool quiet = path == kQuietPath;
+    if (!quiet) {
+        logDebug("=== HTTP Request ===");
+        logDebug("Headers:");
+        for (const auto& h : headers) {
+            logDebug("  " + h);
+        }
+    }
+    if (!clientHandle) {
+        throw InternalErrorException(tr("Network library not initialized"));
+    }
+    CURL* h = clientHandle;
+    curl_easy_reset(h);
+    if (!quiet && !body.empty()) {
+        logDebug("Body length: " + std::to_string(body.size()) + " bytes");
+        logDebug("Body: " + redactJsonPayload(body));
+    }
+    const std::string url = "https://" + host + path;
+    const std::string proxy = proxyFor(url);
+
+    Slist headerList;
+    for (const auto& line : headers) {
+        curl_slist* next = curl_slist_append(headerList.get(), line.c_str());
+        if (!next) {
+            throw InternalErrorException(tr("Network library not initialized"));
+        }
+        headerList.release();
+        headerList.reset(next);
+    }
+    HttpResponse response;
+    std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    // A manual proxy left empty means no proxy option at all, like the no-proxy mode.
+    if (!proxy.empty()) {
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, kCaCacheSeconds);
+    if (!trustBundle.empty()) {
+        curl_blob blob{trustBundle.data(), trustBundle.size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+    if (!body.empty()) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    }
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendChunk);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer.data());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs.load());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+
+    CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    // The error buffer and header list die with this frame; the handle must not keep them.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    response.status = static_cast<std::int32_t>(status);
+
+    if (!quiet) {
+        logDebug("=== HTTP Response ===");
+        logDebug("Status: " + std::to_string(response.status));
+        logDebug("Response body length: " + std::to_string(response.body.size()) + " bytes");
+        if (!response.body.empty()) {
+            logDebug("Response body: " + redactJsonPayload(response.body));
+        }
+    }
+    if (rc != CURLE_OK) {
+        throwTransferFailure(h, rc, proxy, errorBuffer.data());
+    }
+    if (response.status < 200 || response.status > 300) {
+        logError("=== HTTP ERROR DETAILS ===");
+        logError("HTTP Status: " + std::to_string(response.status));
+        logError("Response body (" + std::to_string(response.body.size()) + " bytes):");
+        logError(redactJsonPayload(response.body));
+    } else {
+        logDebug("HTTP request successful");
+    }
+    return response;
+}
+
+}  // namespace ovik::pcsign
