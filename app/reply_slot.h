@@ -12,7 +12,9 @@
 
 namespace ovik::pcsign {
 
-struct Done {};
+struct Done {
+    friend bool operator==(Done, Done) = default;
+};
 using Signatures = std::vector<std::string>;
 // monostate: nothing was set. CertPtr may be empty: a retrieval that ended without a certificate.
 using SlotResult = std::variant<std::monostate, CertPtr, Signatures, Code, Done>;
