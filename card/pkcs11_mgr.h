@@ -19,7 +19,7 @@ inline constexpr SlotId kNoSlot = 0xFFFFFFFF;
 using SlotMap = std::map<std::string, SlotId>;
 
 class Pkcs11Mgr {
-public:
+  public:
     virtual ~Pkcs11Mgr() = default;
 
     // The process-wide manager on the installed module (created on first use, finalised at exit).

@@ -1,0 +1,458 @@
+#include "card/pkcs11_mgr_impl.h"
+
+#include <openssl/crypto.h>
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "app/errors.h"
+#include "card/pkcs11_util.h"
+#include "config/file_logger.h"
+#include "platform/paths.h"
+
+namespace ovik::pcsign {
+
+using pkcs11::hex;
+using pkcs11::throw_pkcs11_error;
+
+namespace {
+
+constexpr const char* kCardError = "Card error";
+constexpr const char kAuthLabel[] = "Authentication";  // 14 bytes, sent without the terminator
+
+// Bounds on what a module may claim, so that a nonsense length (CK_UNAVAILABLE_INFORMATION, a
+// garbage count) ends in a card error instead of a giant allocation.
+constexpr CK_ULONG kMaxSlots = 4096;
+constexpr CK_ULONG kMaxCertificateBytes = 1 << 20;
+constexpr CK_ULONG kMaxSignatureBytes = 1 << 16;
+
+// Every session of the slot is closed when the operation ends, however it ends.
+class SessionGuard {
+  public:
+    SessionGuard(CK_FUNCTION_LIST* f, SlotId slot) : f_(f), slot_(slot) {}
+    ~SessionGuard() { f_->C_CloseAllSessions(slot_); }
+    SessionGuard(const SessionGuard&) = delete;
+    SessionGuard& operator=(const SessionGuard&) = delete;
+
+  private:
+    CK_FUNCTION_LIST* f_;
+    SlotId slot_;
+};
+
+// Logs out before the sessions close.
+class LoginGuard {
+  public:
+    LoginGuard(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s) : f_(f), s_(s) {}
+    ~LoginGuard() { f_->C_Logout(s_); }
+    LoginGuard(const LoginGuard&) = delete;
+    LoginGuard& operator=(const LoginGuard&) = delete;
+
+  private:
+    CK_FUNCTION_LIST* f_;
+    CK_SESSION_HANDLE s_;
+};
+
+class FindGuard {
+  public:
+    FindGuard(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s) : f_(f), s_(s) {}
+    ~FindGuard() { f_->C_FindObjectsFinal(s_); }
+    FindGuard(const FindGuard&) = delete;
+    FindGuard& operator=(const FindGuard&) = delete;
+
+  private:
+    CK_FUNCTION_LIST* f_;
+    CK_SESSION_HANDLE s_;
+};
+
+// Wipes a secret buffer on every exit.
+class Wipe {
+  public:
+    Wipe(void* p, std::size_t n) : p_(p), n_(n) {}
+    ~Wipe() {
+        if (p_ && n_) {
+            OPENSSL_cleanse(p_, n_);
+        }
+    }
+    Wipe(const Wipe&) = delete;
+    Wipe& operator=(const Wipe&) = delete;
+
+  private:
+    void* p_;
+    std::size_t n_;
+};
+
+CK_ATTRIBUTE attr(CK_ATTRIBUTE_TYPE type, void* value, CK_ULONG len) {
+    return CK_ATTRIBUTE{type, value, len};
+}
+
+std::string slotText(SlotId slot) {
+    return std::to_string(slot);
+}
+
+}  // namespace
+
+Pkcs11Mgr& Pkcs11Mgr::instance() {
+    static Pkcs11MgrImpl mgr(platform::paths::pkcs11Module());
+    return mgr;
+}
+
+Pkcs11MgrImpl::Pkcs11MgrImpl(std::filesystem::path modulePath)
+    : modulePath_(std::move(modulePath)) {}
+
+Pkcs11MgrImpl::~Pkcs11MgrImpl() {
+    finalize();
+}
+
+bool Pkcs11MgrImpl::initialize() {
+    if (functionList_) {
+        return true;  // already usable; a second C_Initialize would only be refused
+    }
+    finalize();  // a handle left by an earlier failed attempt
+
+    std::string error;
+    module_ = platform::DynLib::open(modulePath_, error);
+    if (!module_) {
+        logMessage("Failed to load " + modulePath_.string() + ", error: " + error, Error);
+        return false;
+    }
+    auto getFunctionList =
+        reinterpret_cast<CK_C_GetFunctionList>(module_.symbol("C_GetFunctionList", error));
+    if (!getFunctionList) {
+        logMessage("Failed to get C_GetFunctionList function pointer, error: " + error, Error);
+        return false;
+    }
+    CK_FUNCTION_LIST* list = nullptr;
+    CK_RV rv = getFunctionList(&list);
+    if (rv != CKR_OK) {
+        logMessage("C_GetFunctionList failed with error: " + hex(rv), Error);
+        return false;
+    }
+    if (!list) {
+        logMessage("C_GetFunctionList returned NULL function list", Error);
+        return false;
+    }
+    CK_C_INITIALIZE_ARGS args{};
+    args.CreateMutex = nullptr;
+    args.DestroyMutex = nullptr;
+    args.LockMutex = nullptr;
+    args.UnlockMutex = nullptr;
+    args.flags = CKF_OS_LOCKING_OK;
+    args.pReserved = nullptr;
+    rv = list->C_Initialize(&args);
+    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+        logMessage("C_Initialize failed with error: " + hex(rv), Error);
+        return false;
+    }
+    functionList_ = list;
+    return true;
+}
+
+void Pkcs11MgrImpl::finalize() noexcept {
+    if (functionList_) {
+        try {
+            CK_RV rv = functionList_->C_Finalize(nullptr);
+            if (rv != CKR_OK) {
+                logMessage("C_Finalize failed with error: " + hex(rv), Warning);
+            }
+        } catch (const std::exception& e) {
+            logMessage(
+                std::string("Exception during C_Finalize: ") + e.what() + " - continuing cleanup",
+                Warning);
+        } catch (...) {
+            logMessage("Unknown exception during C_Finalize - continuing cleanup", Warning);
+        }
+        functionList_ = nullptr;
+    }
+    if (module_) {
+        try {
+            std::string error;
+            if (!module_.close(error)) {
+                logMessage("Failed to unload " + modulePath_.string() + ", error: " + error,
+                           Warning);
+            }
+        } catch (const std::exception& e) {
+            logMessage(
+                std::string("Exception during C_Finalize: ") + e.what() + " - continuing cleanup",
+                Warning);
+        } catch (...) {
+            logMessage("Unknown exception during C_Finalize - continuing cleanup", Warning);
+        }
+    }
+}
+
+CK_FUNCTION_LIST* Pkcs11MgrImpl::functions(const char* site, std::int32_t code) const {
+    if (!functionList_) {
+        logMessage(std::string(site) + ": PKCS#11 module not initialised", Error);
+        throw CardErrorException(kCardError, code);
+    }
+    return functionList_;
+}
+
+SlotMap Pkcs11MgrImpl::getSlots(const std::vector<std::string>& readerNames) {
+    // Reloading on every call lets each listing see the readers attached since the last one.
+    finalize();
+    if (!initialize()) {
+        throw CardErrorException(kCardError, 6000);
+    }
+    CK_FUNCTION_LIST* f = functionList_;
+
+    CK_ULONG count = 0;
+    CK_RV rv = f->C_GetSlotList(CK_FALSE, nullptr, &count);
+    if (rv != CKR_OK || count == 0) {
+        logMessage("getSlots: C_GetSlotList (null) failed: " + hex(rv), Error);
+        throw_pkcs11_error(rv, kCardError, 6003);
+    }
+    if (count > kMaxSlots) {
+        logMessage("getSlots: C_GetSlotList (null) reported " + std::to_string(count) + " slots",
+                   Error);
+        throw CardErrorException(kCardError, 6003);
+    }
+    std::vector<CK_SLOT_ID> slots(count, 0);
+    CK_ULONG filled = count;
+    rv = f->C_GetSlotList(CK_FALSE, slots.data(), &filled);
+    if (rv != CKR_OK || filled == 0) {
+        logMessage("getSlots: C_GetSlotList () failed: " + hex(rv), Error);
+        throw_pkcs11_error(rv, kCardError, 6003);
+    }
+    slots.resize(std::min(filled, count));
+
+    SlotMap map;
+    for (CK_SLOT_ID slot : slots) {
+        CK_SLOT_INFO info{};
+        rv = f->C_GetSlotInfo(slot, &info);
+        if (rv != CKR_OK) {
+            logMessage(
+                "getSlots: C_GetSlotInfo failed for slot " + std::to_string(slot) + ": " + hex(rv),
+                Error);
+            continue;
+        }
+        // All 64 bytes, blank padding included: a reader name matches by prefix, never trimmed.
+        std::string description(reinterpret_cast<const char*>(info.slotDescription),
+                                sizeof(info.slotDescription));
+        for (const auto& name : readerNames) {
+            if (description.starts_with(name)) {
+                map[name] = static_cast<SlotId>(slot);
+            }
+        }
+    }
+    return map;
+}
+
+bool Pkcs11MgrImpl::isPinpadSlot(SlotId slot) {
+    CK_FUNCTION_LIST* f = functions("isPinpadSlot", 6004);
+    CK_TOKEN_INFO info{};
+    CK_RV rv = f->C_GetTokenInfo(slot, &info);
+    if (rv != CKR_OK) {
+        logMessage(
+            "isPinpadSlot: C_GetTokenInfo failed for slot " + slotText(slot) + ": " + hex(rv),
+            Error);
+        throw_pkcs11_error(rv, kCardError, 6004);
+    }
+    return (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
+}
+
+CK_SESSION_HANDLE Pkcs11MgrImpl::get_session(CK_FUNCTION_LIST* f, SlotId slot) {
+    CK_SESSION_HANDLE session = 0;
+    CK_RV rv =
+        f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
+    if (rv == CKR_OK && session != 0) {
+        return session;
+    }
+    if (rv == CKR_OK) {
+        // A module that hands out handle 0 may still have opened something.
+        f->C_CloseAllSessions(slot);
+    }
+    logMessage("get_session: C_OpenSession failed on slot " + slotText(slot) + ": " + hex(rv),
+               Error);
+    throw_pkcs11_error(rv, kCardError, 6001);
+}
+
+CertPtr Pkcs11MgrImpl::getCertificate(SlotId slot) {
+    CK_FUNCTION_LIST* f = functions("getCertificate", 6001);
+    CK_SESSION_HANDLE session = get_session(f, slot);
+    SessionGuard sessions(f, slot);
+    return read_cert(f, session);
+}
+
+CertPtr Pkcs11MgrImpl::read_cert(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session) {
+    CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE type = CKC_X_509;
+    CK_BBOOL token = CK_TRUE;
+    CK_ATTRIBUTE tmpl[] = {
+        attr(CKA_CLASS, &cls, sizeof(cls)),
+        attr(CKA_CERTIFICATE_TYPE, &type, sizeof(type)),
+        attr(CKA_TOKEN, &token, sizeof(token)),
+        attr(CKA_LABEL, const_cast<char*>(kAuthLabel), sizeof(kAuthLabel) - 1),
+    };
+    CK_RV rv = f->C_FindObjectsInit(session, tmpl, 4);
+    if (rv != CKR_OK) {
+        logMessage("C_FindObjectsInit failed: " + hex(rv), Error);
+        throw_pkcs11_error(rv, kCardError, 6002);
+    }
+    std::string der;
+    {
+        FindGuard find(f, session);
+        CK_OBJECT_HANDLE object = 0;
+        CK_ULONG found = 0;
+        rv = f->C_FindObjects(session, &object, 1, &found);
+        if (rv != CKR_OK || found != 1) {
+            logMessage("C_FindObjects failed: " + hex(rv), Error);
+            throw_pkcs11_error(rv, kCardError, 6002);
+        }
+        CK_ATTRIBUTE value = attr(CKA_VALUE, nullptr, 0);
+        rv = f->C_GetAttributeValue(session, object, &value, 1);
+        if (rv != CKR_OK) {
+            logMessage("C_GetAttributeValue (size) failed: " + hex(rv), Error);
+            throw_pkcs11_error(rv, kCardError, 6002);
+        }
+        if (value.ulValueLen > kMaxCertificateBytes) {
+            logMessage("C_GetAttributeValue (size) reported " + std::to_string(value.ulValueLen) +
+                           " bytes",
+                       Error);
+            throw CardErrorException(kCardError, 6002);
+        }
+        der.assign(value.ulValueLen, '\0');
+        const CK_ULONG capacity = value.ulValueLen;
+        value.pValue = der.data();
+        rv = f->C_GetAttributeValue(session, object, &value, 1);
+        if (rv != CKR_OK || value.ulValueLen > capacity) {
+            logMessage("C_GetAttributeValue (data) failed: " + hex(rv), Error);
+            throw_pkcs11_error(rv, kCardError, 6002);
+        }
+        der.resize(value.ulValueLen);
+    }
+    return OvikCertificate::create(der);
+}
+
+CK_OBJECT_HANDLE Pkcs11MgrImpl::get_auth_key(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session) {
+    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE tmpl[] = {
+        attr(CKA_CLASS, &cls, sizeof(cls)),
+        attr(CKA_LABEL, const_cast<char*>(kAuthLabel), sizeof(kAuthLabel) - 1),
+    };
+    CK_RV rv = f->C_FindObjectsInit(session, tmpl, 2);
+    if (rv != CKR_OK) {
+        logMessage("C_FindObjectsInit failed in get_auth_key: " + hex(rv), Error);
+        throw_pkcs11_error(rv, kCardError, 6005);
+    }
+    // Room for two, so that a second key labelled "Authentication" is seen and refused rather
+    // than one of them being picked at random.
+    CK_OBJECT_HANDLE keys[2] = {0, 0};
+    CK_ULONG found = 0;
+    {
+        FindGuard find(f, session);
+        rv = f->C_FindObjects(session, keys, 2, &found);
+    }
+    if (rv != CKR_OK) {
+        logMessage("C_FindObjects failed in get_auth_key: " + hex(rv), Error);
+        throw_pkcs11_error(rv, kCardError, 6005);
+    }
+    if (found != 1) {
+        logMessage("Zero or multiple private keys", Error);
+        throw CardErrorException(kCardError, 6005);
+    }
+    return keys[0];
+}
+
+std::string Pkcs11MgrImpl::sign_hash_ll(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session,
+                                        ByteView hash) {
+    CK_OBJECT_HANDLE key = get_auth_key(f, session);
+
+    CK_KEY_TYPE keyType = ~CK_KEY_TYPE{0};
+    CK_ATTRIBUTE typeAttr = attr(CKA_KEY_TYPE, &keyType, sizeof(keyType));
+    CK_RV rv = f->C_GetAttributeValue(session, key, &typeAttr, 1);
+    if (rv != CKR_OK) {
+        logMessage("C_GetAttributeValue(CKA_KEY_TYPE) failed: " + hex(rv), Error);
+        throw_pkcs11_error(rv, kCardError, 6007);
+    }
+
+    CK_MECHANISM mechanism{};
+    std::string data;
+    if (keyType == CKK_EC) {
+        mechanism.mechanism = CKM_ECDSA;
+        data.assign(reinterpret_cast<const char*>(hash.data()), hash.size());
+    } else if (keyType == CKK_RSA) {
+        data = pkcs11::makeDigestInfo(hash);
+        if (data.empty()) {
+            logMessage("sign_hash_ll: invalid hash size " + std::to_string(hash.size()), Error);
+            throw CardErrorException(kCardError, 6007);
+        }
+        mechanism.mechanism = CKM_RSA_PKCS;
+    } else {
+        logMessage("signHashWithPin: unsupported key type " + hex(keyType), Error);
+        throw CardErrorException(kCardError, 6007);
+    }
+    mechanism.pParameter = nullptr;
+    mechanism.ulParameterLen = 0;
+
+    rv = f->C_SignInit(session, &mechanism, key);
+    if (rv != CKR_OK) {
+        logMessage("C_SignInit failed: " + hex(rv), Error);
+        throw_pkcs11_error(rv, kCardError, 6007);
+    }
+    auto* in = reinterpret_cast<CK_BYTE*>(data.data());
+    CK_ULONG length = 0;
+    rv = f->C_Sign(session, in, data.size(), nullptr, &length);
+    if (rv != CKR_OK || length == 0 || length > kMaxSignatureBytes) {
+        logMessage("C_Sign (length) failed: " + hex(rv), Error);
+        throw_pkcs11_error(rv, kCardError, 6007);
+    }
+    std::string signature(length, '\0');
+    const CK_ULONG capacity = length;
+    rv = f->C_Sign(session, in, data.size(), reinterpret_cast<CK_BYTE*>(signature.data()), &length);
+    if (rv != CKR_OK || length > capacity) {
+        logMessage("C_Sign failed: " + hex(rv), Error);
+        throw_pkcs11_error(rv, kCardError, 6007);
+    }
+    signature.resize(length);
+
+    if (keyType == CKK_RSA) {
+        return signature;
+    }
+    std::string der = pkcs11::ecdsaRawToDer(
+        ByteView(reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size()));
+    if (der.empty()) {
+        logMessage("signHashWithPin: failed to DER-encode ECDSA signature", Error);
+        throw CardErrorException(kCardError, 6007);
+    }
+    return der;
+}
+
+std::string Pkcs11MgrImpl::signHash(SlotId slot, ByteView hash, std::string pin) {
+    Wipe wipePin(pin.data(), pin.size());
+    CK_FUNCTION_LIST* f = functions("signHash", 6001);
+    CK_SESSION_HANDLE session = get_session(f, slot);
+    SessionGuard sessions(f, slot);
+
+    // At least one byte, so that an empty typed PIN is never a null PIN (which asks a PIN-pad
+    // reader to collect one).
+    std::vector<CK_UTF8CHAR> buffer(std::max<std::size_t>(pin.size(), 1), 0);
+    Wipe wipeBuffer(buffer.data(), buffer.size());
+    std::copy(pin.begin(), pin.end(), buffer.begin());
+
+    CK_RV rv = f->C_Login(session, CKU_USER, buffer.data(), pin.size());
+    if (rv != CKR_OK) {
+        throw_pkcs11_error(rv, kCardError, 6006, f, session);
+    }
+    LoginGuard login(f, session);
+    return sign_hash_ll(f, session, hash);
+}
+
+std::string Pkcs11MgrImpl::signHashPinpad(SlotId slot, ByteView hash) {
+    CK_FUNCTION_LIST* f = functions("signHashPinpad", 6001);
+    CK_SESSION_HANDLE session = get_session(f, slot);
+    SessionGuard sessions(f, slot);
+
+    CK_RV rv = f->C_Login(session, CKU_USER, nullptr, 0);
+    if (rv == CKR_FUNCTION_CANCELED) {
+        throw UserCancelledException("Card login canceled");
+    }
+    if (rv != CKR_OK) {
+        throw_pkcs11_error(rv, kCardError, 6006, f, session);
+    }
+    LoginGuard login(f, session);
+    return sign_hash_ll(f, session, hash);
+}
+
+}  // namespace ovik::pcsign
