@@ -61,6 +61,54 @@ std::string nameEntry(X509_NAME* name, int nid) {
     return std::string(buf.data());
 }
 
+bool isUtf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t extra = 0;
+        if (c < 0x80) {
+            extra = 0;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+        } else {
+            return false;
+        }
+        if (s.size() - i <= extra) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= extra; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Names are shown as text: bytes that are not UTF-8 are taken in the Windows Western code page's
+// ISO 8859-1 subset, so a display name never carries invalid UTF-8 into pipe messages or dialogs.
+std::string displayText(const std::string& bytes) {
+    if (isUtf8(bytes)) {
+        return bytes;
+    }
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out.push_back(ch);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
 std::string trim(const std::string& s) {
     const char* ws = " \t\r\n\f\v";
     auto end = s.find_last_not_of(ws);
@@ -115,10 +163,10 @@ CertPtr OvikCertificate::create(ByteView der, std::uint32_t maxSignatures, ByteV
     if (cn.empty()) {
         fail("Error parsing the X509 certificate's subject CN");
     }
-    cert->displayName = trim(removeAll(cn, "(Authentication)"));
+    cert->displayName = trim(removeAll(displayText(cn), "(Authentication)"));
 
-    std::string given = nameEntry(subject, NID_givenName);
-    std::string surname = nameEntry(subject, NID_surname);
+    std::string given = displayText(nameEntry(subject, NID_givenName));
+    std::string surname = displayText(nameEntry(subject, NID_surname));
     cert->fullName =
         (!given.empty() && !surname.empty()) ? given + " " + surname : cert->displayName;
 
@@ -128,7 +176,7 @@ CertPtr OvikCertificate::create(ByteView der, std::uint32_t maxSignatures, ByteV
     }
 
     X509_NAME* issuer = X509_get_issuer_name(x509.get());
-    cert->issuerName = issuer ? nameEntry(issuer, NID_commonName) : std::string();
+    cert->issuerName = issuer ? displayText(nameEntry(issuer, NID_commonName)) : std::string();
     if (cert->issuerName.empty()) {
         fail("Error parsing the X509 certificate's issuer CN");
     }
