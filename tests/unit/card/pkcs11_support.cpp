@@ -1,0 +1,115 @@
+#include "pkcs11_support.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "config/file_logger.h"
+
+namespace ovik::pcsign::testing {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "scrivo-p11-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        throw std::runtime_error("mkdtemp");
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+std::string logFile() {
+    static TempDir folder;
+    static TempDir* dir = [] {
+        TempDir* d = &folder;
+        setenv("SCRIVO_LOG_DIR", d->file("log").c_str(), 1);
+        setenv("SCRIVO_CONFIG_DIR", d->file("config").c_str(), 1);
+        setenv("SCRIVO_MACHINE_CONFIG_DIR", d->file("machine").c_str(), 1);
+        FileLogger::initialize();
+        FileLogger::setLogLevel(Debug);
+        return d;
+    }();
+    (void)dir;
+    return FileLogger::getLogFilePath();
+}
+
+std::uintmax_t sizeOf(const std::string& path) {
+    std::error_code ec;
+    auto n = std::filesystem::file_size(path, ec);
+    return ec ? 0 : n;
+}
+
+}  // namespace
+
+LogTail::LogTail() : start_(sizeOf(logFile())) {}
+
+std::vector<std::string> LogTail::lines() const {
+    std::ifstream in(logFile(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(start_));
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        // "[time] [LEVEL] text"
+        auto second = line.find("] [");
+        auto text = second == std::string::npos ? std::string::npos : line.find("] ", second + 3);
+        out.push_back(text == std::string::npos ? line : line.substr(text + 2));
+    }
+    return out;
+}
+
+bool LogTail::contains(const std::string& text) const {
+    for (const auto& l : lines()) {
+        if (l == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool verifySignature(const KeyPtr& key, const std::string& hash, const std::string& signature) {
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+        EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
+    if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) {
+        return false;
+    }
+    if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA) {
+        const EVP_MD* md = hash.size() == 20   ? EVP_sha1()
+                           : hash.size() == 32 ? EVP_sha256()
+                           : hash.size() == 48 ? EVP_sha384()
+                           : hash.size() == 64 ? EVP_sha512()
+                                               : nullptr;
+        if (!md || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+            EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) {
+            return false;
+        }
+    }
+    return EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                           signature.size(), reinterpret_cast<const unsigned char*>(hash.data()),
+                           hash.size()) == 1;
+}
+
+ByteView bytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string randomBytes(std::size_t n) {
+    std::string out(n, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n));
+    return out;
+}
+
+}  // namespace ovik::pcsign::testing
