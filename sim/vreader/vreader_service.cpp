@@ -343,7 +343,7 @@ std::string VReaderService::insert(const std::string& der, bool /*diw*/) {
 }
 
 // Called with stateMutex_ held.
-void VReaderService::ejectOne(const std::string& der) {
+void VReaderService::ejectOne(std::string der) {
     auto it =
         std::find_if(cards_.begin(), cards_.end(), [&](const Card& c) { return c.der == der; });
     if (it == cards_.end()) {
@@ -364,8 +364,8 @@ void VReaderService::propagationLoop() {
         auto earliest =
             std::min_element(pending_.begin(), pending_.end(),
                              [](const Pending& a, const Pending& b) { return a.due < b.due; });
-        if (earliest->due > std::chrono::steady_clock::now()) {
-            stateCv_.wait_until(lock, earliest->due);
+        if (const auto due = earliest->due; due > std::chrono::steady_clock::now()) {
+            stateCv_.wait_until(lock, due);
             continue;
         }
         Pending due = *earliest;

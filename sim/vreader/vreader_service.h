@@ -79,7 +79,7 @@ class VReaderService {
     void propagationLoop();
     std::string handleRequest(const std::string& bytes, bool* reply, bool* close);
     std::string insert(const std::string& der, bool diw);
-    void ejectOne(const std::string& der);
+    void ejectOne(std::string der);  // by value: callers pass a card that it erases
     std::string sign(const std::string& hashHex, const std::string& certArg);
     std::string setFault(const std::vector<std::string>& args);
 

@@ -1,0 +1,233 @@
+// Installing the remote certificate as a virtual card and the certificate cache's clean-up, against
+// the test service, which copies an inserted card's certificate into the store after a delay.
+#include <cstdlib>
+#include <fstream>
+
+#include "app/errors.h"
+#include "backend/auth_api.h"
+#include "card/cert_cache.h"
+#include "card/cert_cache_store.h"
+#include "platform/cert_store.h"
+#include "sim_fixture.h"
+#include "vcard_certs.h"
+
+namespace ovik::pcsign {
+namespace {
+
+using namespace vcardtest;
+using std::chrono::milliseconds;
+
+const PropagationWait kFastWait{100, milliseconds(5)};
+
+std::string timeoutOf(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const InternalErrorException& e) {
+        return e.getMessage();
+    }
+    return "no InternalErrorException";
+}
+
+using InsertVirtualCardTest = SimTest;
+
+TEST_F(InsertVirtualCardTest, NewCertificateEjectsStaleCardInsertsAndWaitsForTheStore) {
+    ASSERT_TRUE(sim->ok("delay 60"));
+    std::string der = signingCert("1");
+    LogMark mark;
+    insertVirtualCard(client, kFastWait, der, "sub", "root", false);
+    EXPECT_TRUE(isCertificateInStore(der));
+    EXPECT_EQ(requests(),
+              (std::vector<std::string>{"eject:" + tp(der), "insert:" + tp(der) + ":diw=0"}));
+    std::string log = mark.since();
+    EXPECT_NE(log.find("[DEBUG] Installing signing certificate in Windows certificate store..."),
+              std::string::npos);
+    EXPECT_NE(log.find("[DEBUG] Virtual card inserted successfully"), std::string::npos);
+    EXPECT_NE(log.find("[DEBUG] Waiting for certificate to become available in Windows store..."),
+              std::string::npos);
+    auto at = log.find("Certificate propagated successfully after ");
+    ASSERT_NE(at, std::string::npos) << log;
+    int checks = std::atoi(log.c_str() + at + 42);
+    EXPECT_GT(checks, 1);  // the service waited 60 ms, the checks are 5 ms apart
+    EXPECT_EQ(log.compare(log.find(' ', at + 42), 10, " attempts\r"), 0) << log;
+
+    // Ejecting takes it out of the store again.
+    client.eject(der);
+    EXPECT_FALSE(isCertificateInStore(der));
+}
+
+TEST_F(InsertVirtualCardTest, CertificateAlreadyInTheStoreIsInsertedWithoutEjectOrWait) {
+    std::string der = signingCert("1", kWalletPolicy);
+    ASSERT_EQ(platform::CertificateStore::openUserStore()->add(der), 0u);
+    LogMark mark;
+    insertVirtualCard(client, kFastWait, der, "", "", true);
+    EXPECT_EQ(requests(), std::vector<std::string>{"insert:" + tp(der) + ":diw=1"});
+    EXPECT_TRUE(mark.contains("[DEBUG] Certificate already in the store; vcard inserted"));
+    EXPECT_FALSE(mark.contains("Waiting for certificate"));
+}
+
+TEST_F(InsertVirtualCardTest, CertificateThatNeverArrivesTimesOutAndIsEjectedAgain) {
+    ASSERT_TRUE(sim->ok("fault noprop"));
+    std::string der = signingCert("1");
+    LogMark mark;
+    EXPECT_EQ(timeoutOf([&] { insertVirtualCard(client, kFastWait, der, "", "", false); }),
+              "Timeout; the certificate was not propagated");
+    EXPECT_EQ(requests(),
+              (std::vector<std::string>{"eject:" + tp(der), "insert:" + tp(der) + ":diw=0",
+                                        "eject:" + tp(der)}));
+    EXPECT_EQ(cards(), "ok 0");
+    EXPECT_TRUE(mark.contains("[ERROR] Certificate propagation timeout after 100 attempts\r\n"));
+}
+
+TEST_F(InsertVirtualCardTest, FullReaderFailsTheInstallation) {
+    for (int i = 0; i < 3; ++i) {
+        insertVirtualCard(client, kFastWait, signingCert(std::to_string(i)), "", "", false);
+    }
+    std::string der = signingCert("fourth");
+    EXPECT_THROW(insertVirtualCard(client, kFastWait, der, "", "", false),
+                 NoAvailableSlotsException);
+    EXPECT_FALSE(isCertificateInStore(der));
+}
+
+// The real intervals once: 100 checks 100 ms apart.
+TEST_F(InsertVirtualCardTest, DefaultWaitSeesAQuickPropagationAndGivesUpAfterTenSeconds) {
+    virtualReaderClient().setOptions(VirtualReaderOptions{});
+    ASSERT_TRUE(sim->ok("delay 250"));
+    std::string quick = signingCert("1");
+    auto start = std::chrono::steady_clock::now();
+    LogMark mark;
+    insertVirtualCard(quick, "", "", false);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2000));
+    EXPECT_TRUE(mark.contains("Certificate propagated successfully after 4 attempts") ||
+                mark.contains("Certificate propagated successfully after 5 attempts"))
+        << mark.since();
+
+    ASSERT_TRUE(sim->ok("fault noprop"));
+    std::string never = signingCert("2");
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(timeoutOf([&] { insertVirtualCard(never, "", "", false); }),
+              "Timeout; the certificate was not propagated");
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, milliseconds(10000));
+    EXPECT_LT(elapsed, milliseconds(14000));
+    EXPECT_EQ(cards(), "ok 1 " + tp(quick));
+}
+
+class CacheWithReaderTest : public SimTest {
+  protected:
+    CertPtr install(const std::string& der) {
+        insertVirtualCard(client, kFastWait, der, "", "", false);
+        return OvikCertificate::create(der);
+    }
+    static CertPtr identity(const std::string& nn) {
+        CertSpec spec;
+        spec.commonName = "Card " + nn;
+        spec.nationalNumber = nn;
+        spec.validFor = 365 * 86400;
+        return OvikCertificate::create(makeCert(spec));
+    }
+
+    CertCacheImpl cache{{}, &client};
+};
+
+TEST_F(CacheWithReaderTest, NewCertificateForACachedIdentityRemovesTheOldCardAndCopy) {
+    CertPtr id = identity("1");
+    CertPtr old = install(signingCert("1"));
+    cache.storeCertificate(id, old);
+    CertPtr fresh = install(signingCert("1"));
+    cache.storeCertificate(id, fresh);
+    EXPECT_EQ(requests().back(), "eject:" + tp(old->der));
+    EXPECT_EQ(cards(), "ok 1 " + tp(fresh->der));
+    EXPECT_FALSE(isCertificateInStore(old->der));
+    EXPECT_TRUE(isCertificateInStore(fresh->der));
+}
+
+TEST_F(CacheWithReaderTest, OldCardIsEjectedEvenWhenTheStoreCannotBeOpened) {
+    CertPtr id = identity("1");
+    CertPtr old = install(signingCert("1"));
+    cache.storeCertificate(id, old);
+    CertPtr fresh = install(signingCert("1"));
+
+    std::string saved = std::getenv("SCRIVO_CERTSTORE_DIR");
+    std::ofstream(folders().root() / "blocker") << "x";
+    ::setenv("SCRIVO_CERTSTORE_DIR", (folders().root() / "blocker" / "store").c_str(), 1);
+    cache.storeCertificate(id, fresh);
+    ::setenv("SCRIVO_CERTSTORE_DIR", saved.c_str(), 1);
+
+    EXPECT_EQ(cache.findCertificate(id), fresh);
+    EXPECT_EQ(requests().back(), "eject:" + tp(old->der));
+    EXPECT_EQ(cards(), "ok 1 " + tp(fresh->der));
+}
+
+TEST_F(CacheWithReaderTest, OldCopyLeavesTheStoreEvenWhenTheEjectFails) {
+    client.setOptions(fastOptions(2));
+    CertPtr id = identity("1");
+    CertPtr old = install(signingCert("1"));
+    cache.storeCertificate(id, old);
+    CertPtr fresh = install(signingCert("1"));
+    ASSERT_TRUE(sim->ok("fault status 3 0"));
+    cache.storeCertificate(id, fresh);
+    ASSERT_TRUE(sim->ok("fault clear"));
+    EXPECT_EQ(cache.findCertificate(id), fresh);
+    EXPECT_FALSE(isCertificateInStore(old->der));
+    EXPECT_TRUE(isCertificateInStore(fresh->der));
+}
+
+TEST_F(CacheWithReaderTest, TwelfthIdentityLeavesTheFirstCardAndCopyInPlace) {
+    ASSERT_TRUE(sim->ok("maxcards 20"));
+    CertPtr first = install(signingCert("0"));
+    CertPtr firstId = identity("0");
+    cache.storeCertificate(firstId, first);
+    for (int i = 1; i < 12; ++i) {
+        cache.storeCertificate(identity(std::to_string(i)),
+                               OvikCertificate::create(signingCert("x")));
+        EXPECT_EQ(cache.findCertificate(firstId), i < 11 ? first : nullptr) << i;
+    }
+    EXPECT_FALSE(cache.findIdentityOf(first));
+    EXPECT_TRUE(isCertificateInStore(first->der));
+    EXPECT_EQ(cards(), "ok 1 " + tp(first->der));
+    EXPECT_EQ(requests().size(), 2u);  // the eject and insert of the installation, nothing since
+}
+
+TEST_F(CacheWithReaderTest, ForgetAndPurgeEjectTheirCards) {
+    CertPtr a = install(signingCert("a"));
+    CertSpec expiredSpec;
+    expiredSpec.policy = kEidPolicy;
+    expiredSpec.notBefore = std::time(nullptr) - 2 * 86400;
+    expiredSpec.validFor = 86400;
+    CertPtr expired = install(makeCert(expiredSpec));
+    CertPtr idA = identity("a");
+    cache.storeCertificate(idA, a);
+    cache.storeCertificate(identity("b"), expired);
+    cache.purgeExpired();
+    EXPECT_EQ(cards(), "ok 1 " + tp(a->der));
+    EXPECT_FALSE(isCertificateInStore(expired->der));
+    cache.forget(OvikCertificate::create(idA->der));
+    EXPECT_EQ(cards(), "ok 0");
+    EXPECT_FALSE(isCertificateInStore(a->der));
+}
+
+TEST_F(CacheWithReaderTest, ClearEjectsEveryCardAndKeepsOrdinaryCertificates) {
+    CertSpec ordinarySpec;
+    ordinarySpec.validFor = 365 * 86400;
+    std::string ordinary = makeCert(ordinarySpec);
+    ASSERT_EQ(platform::CertificateStore::openUserStore()->add(ordinary), 0u);
+    CertPtr a = install(signingCert("a"));
+    CertPtr b = install(signingCert("b", kWalletPolicy));
+    CertPtr idA = identity("a");
+    cache.storeCertificate(idA, a);
+    cache.storeSession(idA, std::make_shared<AuthSession>("s", 0));
+    ASSERT_TRUE(cache.findSession(idA));
+    LogMark mark;
+    cache.clear();
+    EXPECT_EQ(cards(), "ok 0");
+    EXPECT_EQ(requests().back(), "eject:-");
+    EXPECT_FALSE(isCertificateInStore(a->der));
+    EXPECT_FALSE(isCertificateInStore(b->der));
+    EXPECT_TRUE(isCertificateInStore(ordinary));
+    EXPECT_FALSE(cache.findSession(idA));
+    EXPECT_FALSE(cache.findCertificate(idA));
+    EXPECT_TRUE(mark.contains("[DEBUG] All vcards ejected: \r\n"));
+}
+
+}  // namespace
+}  // namespace ovik::pcsign
