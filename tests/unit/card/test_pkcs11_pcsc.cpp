@@ -96,14 +96,9 @@ class CardSim {
 
 class PcscModule : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(sh(std::string(SCRIVO_SOURCE_DIR) + "/scripts/peers start >/dev/null"), 0);
-    }
-    static void TearDownTestSuite() {
-        sh(std::string(SCRIVO_SOURCE_DIR) + "/scripts/peers stop >/dev/null");
-    }
-
+    // Per test, not per suite: a pcscd that cannot start must fail the test, not skip it.
     void SetUp() override {
+        ASSERT_EQ(sh(std::string(SCRIVO_SOURCE_DIR) + "/scripts/peers start >/dev/null"), 0);
         testing::CertSpec spec;
         cert_ = testing::makeCert(spec);
         testing::writeFile(dir_.file("auth.pem"), cert_.pem);
@@ -113,6 +108,10 @@ class PcscModule : public ::testing::Test {
                                                       "pinpad = yes\npinpad_script = hold\n");
         setenv("SCRIVO_SIM_PKCS11_CONFIG", dir_.file("sim.conf").c_str(), 1);
         slot_ = mgr_.getSlots({kReader}).at(kReader);
+    }
+
+    void TearDown() override {
+        sh(std::string(SCRIVO_SOURCE_DIR) + "/scripts/peers stop >/dev/null");
     }
 
     bool present() {
