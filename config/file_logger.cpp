@@ -35,7 +35,11 @@ struct LoggerState {
     bool initialized = false;
 };
 
-constinit LoggerState g_state;
+// Built on first use, so that a line logged from another unit's static initialiser finds it ready.
+LoggerState& state() {
+    static LoggerState instance;
+    return instance;
+}
 constinit std::atomic<FileLogger::Clock> g_clock{nullptr};
 
 std::chrono::system_clock::time_point now() {
@@ -110,14 +114,14 @@ bool openForAppend(const std::string& path, bool repair, logfiles::AppendFile* k
     return true;
 }
 
-// The helpers below run with g_state.mutex held.
+// The helpers below run with state().mutex held.
 
 void cleanupExpiredLogs(std::chrono::system_clock::time_point reference) {
-    if (g_state.logDir.empty()) {
+    if (state().logDir.empty()) {
         return;
     }
     std::error_code ec;
-    fs::directory_iterator it(fromUtf8(g_state.logDir), ec);
+    fs::directory_iterator it(fromUtf8(state().logDir), ec);
     if (ec) {
         debugOutput("Failed to enumerate log directory for cleanup: " + ec.message());
         return;
@@ -154,17 +158,17 @@ void cleanupExpiredLogs(std::chrono::system_clock::time_point reference) {
 }
 
 bool ensureLogFile(std::chrono::system_clock::time_point t) {
-    if (g_state.logDir.empty()) {
+    if (state().logDir.empty()) {
         return false;
     }
-    std::string path = dailyPath(g_state.logDir, t);
-    if (path == g_state.currentPath && g_state.initialized) {
+    std::string path = dailyPath(state().logDir, t);
+    if (path == state().currentPath && state().initialized) {
         return true;
     }
     if (!openForAppend(path, true)) {
         return false;
     }
-    g_state.currentPath = std::move(path);
+    state().currentPath = std::move(path);
     cleanupExpiredLogs(t);
     return true;
 }
@@ -191,10 +195,10 @@ bool needsRotation(const fs::path& active, std::size_t incoming) {
 }
 
 void rotateIfNeeded(std::size_t incoming) {
-    if (g_state.currentPath.empty()) {
+    if (state().currentPath.empty()) {
         return;
     }
-    const fs::path active = fromUtf8(g_state.currentPath);
+    const fs::path active = fromUtf8(state().currentPath);
     if (!needsRotation(active, incoming)) {
         return;
     }
@@ -230,7 +234,7 @@ void writeLine(std::int32_t level, const std::string& message) {
         const std::string line = buildLine(t, level, message);
         rotateIfNeeded(line.size());
         logfiles::AppendFile file;
-        if (!openForAppend(g_state.currentPath, false, &file)) {
+        if (!openForAppend(state().currentPath, false, &file)) {
             return;
         }
         if (const auto err = file.append(line); err != platform::winerr::kSuccess) {
@@ -280,16 +284,16 @@ void debugOutput(const std::string& message) {
 
 void logMessage(const std::string& message, LogLevel level) {
     debugOutput(message);
-    std::lock_guard lock(g_state.mutex);
-    if (g_state.initialized && level <= g_state.level) {
+    std::lock_guard lock(state().mutex);
+    if (state().initialized && level <= state().level) {
         writeLine(level, message);
     }
 }
 
 bool FileLogger::initialize() {
     debugOutput("FileLogger::initialize() called");
-    std::lock_guard lock(g_state.mutex);
-    if (g_state.initialized) {
+    std::lock_guard lock(state().mutex);
+    if (state().initialized) {
         return true;
     }
     try {
@@ -298,33 +302,33 @@ bool FileLogger::initialize() {
             debugOutput("Failed to get ProgramData directory for logging");
             return false;
         }
-        g_state.logDir = toUtf8(dir);
+        state().logDir = toUtf8(dir);
         if (const auto err = logfiles::createLogFolder(dir); err != platform::winerr::kSuccess) {
-            debugOutput("Failed to create log directory " + g_state.logDir + ": " +
+            debugOutput("Failed to create log directory " + state().logDir + ": " +
                         formatErrorCode(err));
         }
         const auto t = now();
         cleanupExpiredLogs(t);
         if (!ensureLogFile(t)) {
-            debugOutput("Failed to open log file: " + dailyPath(g_state.logDir, t));
+            debugOutput("Failed to open log file: " + dailyPath(state().logDir, t));
             return false;
         }
-        g_state.initialized = true;
+        state().initialized = true;
         try {
-            g_state.level = loadLogLevel();
+            state().level = loadLogLevel();
         } catch (const std::exception& e) {
-            g_state.level = Error;
+            state().level = Error;
             debugOutput(std::string("Warning: Could not access registry during initialization: ") +
                         e.what() + ". Using default log level.");
         } catch (...) {
-            g_state.level = Error;
+            state().level = Error;
             debugOutput(
                 "Warning: Registry access failed during initialization. Using default log level.");
         }
         writeLine(Debug,
-                  std::string("Log level loaded from registry: ") + logLevelText(g_state.level));
+                  std::string("Log level loaded from registry: ") + logLevelText(state().level));
         const std::string done =
-            "FileLogger initialized successfully. Log file: " + g_state.currentPath;
+            "FileLogger initialized successfully. Log file: " + state().currentPath;
         writeLine(Debug, done);
         debugOutput(done);
         return true;
@@ -335,17 +339,17 @@ bool FileLogger::initialize() {
 }
 
 void FileLogger::shutdown() {
-    std::lock_guard lock(g_state.mutex);
-    if (g_state.initialized) {
+    std::lock_guard lock(state().mutex);
+    if (state().initialized) {
         writeLine(Debug, "FileLogger shutting down");
     }
-    g_state.initialized = false;
+    state().initialized = false;
 }
 
 void FileLogger::setLogLevel(LogLevel level) {
-    std::lock_guard lock(g_state.mutex);
-    g_state.level = level;
-    if (g_state.initialized) {
+    std::lock_guard lock(state().mutex);
+    state().level = level;
+    if (state().initialized) {
         writeLine(Debug, std::string("Log level changed to: ") + logLevelText(level));
     }
 }
@@ -355,8 +359,8 @@ void FileLogger::setAndSaveLogLevel(LogLevel level) {
     const std::string text = logLevelText(level);
     // The registry write happens outside the logger's lock.
     const bool saved = saveLogLevel(text);
-    std::lock_guard lock(g_state.mutex);
-    if (!g_state.initialized) {
+    std::lock_guard lock(state().mutex);
+    if (!state().initialized) {
         return;
     }
     if (saved) {
@@ -422,13 +426,13 @@ bool FileLogger::saveLogLevel(const std::string& levelText) {
 }
 
 LogLevel FileLogger::getLogLevel() {
-    std::lock_guard lock(g_state.mutex);
-    return static_cast<LogLevel>(g_state.level);
+    std::lock_guard lock(state().mutex);
+    return static_cast<LogLevel>(state().level);
 }
 
 std::string FileLogger::getLogFilePath() {
-    std::lock_guard lock(g_state.mutex);
-    return g_state.currentPath;
+    std::lock_guard lock(state().mutex);
+    return state().currentPath;
 }
 
 void FileLogger::setClockForTesting(Clock clock) {
