@@ -80,8 +80,8 @@ TestCert makeCert(const CertSpec& spec) {
             check(info->policyid != nullptr, "policy identifier");
             sk_POLICYINFO_push(policies, info);
         }
-        int ok = X509_add1_ext_i2d(x.get(), NID_certificate_policies, policies, 0,
-                                   X509V3_ADD_DEFAULT);
+        int ok =
+            X509_add1_ext_i2d(x.get(), NID_certificate_policies, policies, 0, X509V3_ADD_DEFAULT);
         CERTIFICATEPOLICIES_free(policies);
         check(ok == 1, "policies");
     }
