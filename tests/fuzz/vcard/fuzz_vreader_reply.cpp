@@ -1,0 +1,24 @@
+// The virtual reader's reply as the client decodes it: any bytes end in success or in one of the
+// client's two exceptions, never in a crash or another exception.
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "app/errors.h"
+#include "card/vreader_client.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Every rejected reply is also written to the debugger output, which here is standard output.
+    std::freopen("/dev/null", "w", stdout);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace ovik::pcsign;
+    try {
+        checkVirtualCardReply(std::string_view(reinterpret_cast<const char*>(data), size));
+    } catch (const NoAvailableSlotsException&) {
+    } catch (const InternalErrorException&) {
+    }
+    return 0;
+}
