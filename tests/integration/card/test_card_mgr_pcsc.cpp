@@ -1,0 +1,466 @@
+// The card monitor against real pcscd with vpcd readers, cards of the card emulator and the eID
+// middleware stand-in module.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "app/errors.h"
+#include "card/card_mgr_impl.h"
+#include "card/pkcs11_mgr_impl.h"
+#include "event_recorder.h"
+#include "pcsc_peers.h"
+#include "tests/unit/card/pkcs11_support.h"
+
+namespace ovik::pcsign::testing {
+namespace {
+
+using Kind = CardEventRecord::Kind;
+
+struct SlotDef {
+    std::string reader;
+    std::string certName;  // "a" or "b"
+    bool pinpad = false;
+};
+
+class CardMonitorTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        peers_ = new PcscPeers;
+        peers_->start();
+        CertSpec alice;
+        alice.subject = {{"CN", "Alice Smith (Authentication)"}, {"serialNumber", "71715100070"}};
+        certA_ = new TestCert(makeCert(alice));
+        CertSpec bob;
+        bob.subject = {{"CN", "Bob Jones (Authentication)"}, {"serialNumber", "80010100155"}};
+        certB_ = new TestCert(makeCert(bob));
+    }
+
+    static void TearDownTestSuite() {
+        delete peers_;
+        delete certA_;
+        delete certB_;
+    }
+
+    void SetUp() override {
+        writeFile(dir_.file("a.pem"), certA_->pem);
+        writeFile(dir_.file("a.key"), certA_->keyPem);
+        writeFile(dir_.file("b.pem"), certB_->pem);
+        writeFile(dir_.file("b.key"), certB_->keyPem);
+        setenv("SCRIVO_SIM_PKCS11_CONFIG", dir_.file("sim.conf").c_str(), 1);
+        // Reader 00 01 is left without a slot: a card there cannot be read.
+        writeModule({{PcscPeers::kReader0, "a"}, {PcscPeers::kOvikXReader, "a"}});
+        pkcs11_ = std::make_unique<Pkcs11MgrImpl>(SCRIVO_SIM_PKCS11_PATH);
+    }
+
+    void TearDown() override {
+        if (monitor_) {
+            monitor_->stop();
+            monitor_->removeObserver(&events_);
+            monitor_.reset();
+        }
+        // A test that stopped pcscd and failed before starting it again.
+        if (!peers_->running()) {
+            peers_->start();
+        }
+        // The next test must find every reader empty, as pcscd sees it.
+        bool hadCards = card0_ || card1_ || cardX_;
+        card0_.reset();
+        card1_.reset();
+        cardX_.reset();
+        if (hadCards) {
+            EXPECT_TRUE(waitForCard(PcscPeers::kReader0, false));
+            EXPECT_TRUE(waitForCard(PcscPeers::kReader1, false));
+            EXPECT_TRUE(waitForCard(PcscPeers::kOvikXReader, false));
+        }
+    }
+
+    void writeModule(const std::vector<SlotDef>& slots) {
+        std::ofstream conf(dir_.file("sim.conf"), std::ios::trunc);
+        int id = 1;
+        for (const auto& s : slots) {
+            conf << "[slot]\nid = " << id++ << "\nreader = " << s.reader
+                 << "\ncert = " << s.certName << ".pem\nkey = " << s.certName
+                 << ".key\npin = 1234\n"
+                 << "pinpad = " << (s.pinpad ? "yes" : "no") << "\npinpad_script = success:0\n\n";
+        }
+    }
+
+    void startMonitor(CardMgrImpl::Options options = {}) {
+        monitor_ = std::make_unique<CardMgrImpl>(*pkcs11_, options);
+        monitor_->addObserver(&events_);
+        monitor_->start();
+    }
+
+    // Inserts a card into reader 00 01, which has no slot, and waits until the monitor has told
+    // of it: every event caused before the insertion has been delivered by then.
+    void barrier() {
+        {
+            CardSim probe(PcscPeers::kTestPort + 1, "eid1");
+            auto inserted = expectNext(Kind::Inserted);
+            expectNext(Kind::Unreadable, inserted.reader);
+        }
+        ASSERT_TRUE(waitForCard(PcscPeers::kReader1, false));
+    }
+
+    CardEventRecord expectNext(Kind kind, ReaderId reader = 0) {
+        auto e = events_.next();
+        if (!e) {
+            ADD_FAILURE() << "no event; expected " << kindName(kind);
+            return {kind, 0, nullptr};
+        }
+        EXPECT_EQ(e->kind, kind) << "got " << *e << ", expected " << kindName(kind);
+        if (reader != 0) {
+            EXPECT_EQ(e->reader, reader) << *e;
+        }
+        return *e;
+    }
+
+    // Takes events until one of the kind arrives; false when none comes in time.
+    std::optional<CardEventRecord> skipTo(Kind kind) {
+        while (auto e = events_.next()) {
+            if (e->kind == kind) {
+                return e;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Some line logged since the test began starts with text.
+    bool logged(const std::string& text) const {
+        for (const auto& line : log_.lines()) {
+            if (line.rfind(text, 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = 15000ms) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!logged(text)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    static bool same(const CertPtr& c, const TestCert& expected) {
+        return c && c->der == expected.der;
+    }
+
+    static PcscPeers* peers_;
+    static TestCert* certA_;
+    static TestCert* certB_;
+
+    TempDir dir_;
+    LogTail log_;
+    EventRecorder events_;  // outlives the monitor, which calls it
+    std::unique_ptr<Pkcs11MgrImpl> pkcs11_;
+    std::unique_ptr<CardSim> card0_, card1_, cardX_;
+    std::unique_ptr<CardMgrImpl> monitor_;
+};
+
+PcscPeers* CardMonitorTest::peers_ = nullptr;
+TestCert* CardMonitorTest::certA_ = nullptr;
+TestCert* CardMonitorTest::certB_ = nullptr;
+
+TEST_F(CardMonitorTest, CardPresentAtStartIsRecognisedThenInsertedThenFoundTheSame) {
+    card0_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1");
+    ASSERT_TRUE(waitForCard(PcscPeers::kReader0, true));
+    startMonitor();
+
+    auto recognized = expectNext(Kind::Recognized);
+    EXPECT_TRUE(same(recognized.certificate, *certA_));
+    EXPECT_EQ(recognized.certificate->displayName, "Alice Smith");
+    expectNext(Kind::Inserted, recognized.reader);
+    EXPECT_TRUE(waitForLog("Same certifcate present for reader: Test Reader 00 00"));
+    EXPECT_TRUE(logged("Insertion; ATR match for reader: Test Reader 00 00"));
+    EXPECT_TRUE(logged("Got new certifcate for reader: Test Reader 00 00"));
+    barrier();  // nothing else was queued for the card
+    ASSERT_EQ(monitor_->getCertificates().size(), 1u);
+    EXPECT_TRUE(same(monitor_->getCertificates()[0], *certA_));
+    EXPECT_TRUE(monitor_->isPresent(recognized.certificate));
+}
+
+TEST_F(CardMonitorTest, CardInsertedLaterIsRecognisedWithBothEidAtrs) {
+    startMonitor();
+    barrier();
+    card0_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1", false);
+    for (const char* atr : {"eid1", "eid2"}) {
+        SCOPED_TRACE(atr);
+        card0_->setAtr(atr);
+        card0_->insert();
+        auto inserted = expectNext(Kind::Inserted);
+        auto recognized = expectNext(Kind::Recognized, inserted.reader);
+        EXPECT_TRUE(same(recognized.certificate, *certA_));
+        card0_->remove();
+        auto ejected = expectNext(Kind::Ejected, inserted.reader);
+        EXPECT_TRUE(same(ejected.certificate, *certA_));
+    }
+    EXPECT_TRUE(logged("Ejection; card not present for reader: Test Reader 00 00"));
+}
+
+TEST_F(CardMonitorTest, CardsOutsideTheEidFamiliesAreInsertedButNeverRecognised) {
+    const char* atrs[] = {
+        "foreign",
+        // first family with a byte changed where the mask keeps it
+        "3B98134000A503010101AD1410",
+        // first family one byte short
+        "3B98134000A503010101AD13",
+        // second family with its last byte changed
+        "3B7F96000080318065B085040120120FFF829001",
+    };
+    startMonitor();
+    barrier();
+    card0_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "foreign", false);
+    for (const char* atr : atrs) {
+        SCOPED_TRACE(atr);
+        card0_->setAtr(atr);
+        card0_->insert();
+        expectNext(Kind::Inserted);
+        barrier();  // a recognition would have come first
+        card0_->remove();
+        ASSERT_TRUE(waitForCard(PcscPeers::kReader0, false));
+    }
+    EXPECT_TRUE(monitor_->getCertificates().empty());
+    EXPECT_EQ(events_.pending(), 0u);
+}
+
+TEST_F(CardMonitorTest, ReplacedCardIsEjectedThenTheNewOneRecognised) {
+    card0_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1");
+    ASSERT_TRUE(waitForCard(PcscPeers::kReader0, true));
+    startMonitor();
+    auto first = expectNext(Kind::Recognized);
+    expectNext(Kind::Inserted, first.reader);
+    ASSERT_TRUE(waitForLog("Same certifcate present for reader: Test Reader 00 00"));
+
+    // Bob's card takes Alice's place.
+    writeModule({{PcscPeers::kReader0, "b"}});
+    card0_->remove();
+    auto ejected = expectNext(Kind::Ejected, first.reader);
+    EXPECT_TRUE(same(ejected.certificate, *certA_));
+    card0_->insert();
+    expectNext(Kind::Inserted, first.reader);
+    auto second = expectNext(Kind::Recognized, first.reader);
+    EXPECT_TRUE(same(second.certificate, *certB_));
+    ASSERT_EQ(monitor_->getCertificates().size(), 1u);
+    EXPECT_TRUE(same(monitor_->getCertificates()[0], *certB_));
+    EXPECT_FALSE(monitor_->isPresent(ejected.certificate));
+}
+
+TEST_F(CardMonitorTest, CardSwappedBetweenTwoWaitsIsEjectedThenTheNewOneRecognised) {
+    card0_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1");
+    ASSERT_TRUE(waitForCard(PcscPeers::kReader0, true));
+    startMonitor();
+    auto first = expectNext(Kind::Recognized);
+    expectNext(Kind::Inserted, first.reader);
+    ASSERT_TRUE(waitForLog("Same certifcate present for reader: Test Reader 00 00"));
+
+    // The reader never reports the card absent: the next rescan finds another certificate.
+    writeModule({{PcscPeers::kReader0, "b"}});
+    card1_ = std::make_unique<CardSim>(PcscPeers::kTestPort + 1, "eid1");
+    auto probe = expectNext(Kind::Inserted);
+    auto ejected = expectNext(Kind::Ejected, first.reader);
+    EXPECT_TRUE(same(ejected.certificate, *certA_));
+    auto second = expectNext(Kind::Recognized, first.reader);
+    EXPECT_TRUE(same(second.certificate, *certB_));
+    expectNext(Kind::Unreadable, probe.reader);
+    EXPECT_TRUE(logged("Ejecting previous certifcate for reader: Test Reader 00 00"));
+}
+
+TEST_F(CardMonitorTest, CardInReaderWithoutSlotIsUnreadable) {
+    startMonitor();
+    card1_ = std::make_unique<CardSim>(PcscPeers::kTestPort + 1, "eid2");
+    auto inserted = expectNext(Kind::Inserted);
+    expectNext(Kind::Unreadable, inserted.reader);
+    EXPECT_TRUE(waitForLog("Couldn't read certificate for reader: Test Reader 00 01"));
+    EXPECT_TRUE(monitor_->getCertificates().empty());
+    // Leaving without a certificate tells nothing.
+    card1_.reset();
+    ASSERT_TRUE(waitForCard(PcscPeers::kReader1, false));
+    barrier();
+}
+
+TEST_F(CardMonitorTest, CardThatCannotBeReadAnyMoreIsEjected) {
+    card0_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1");
+    ASSERT_TRUE(waitForCard(PcscPeers::kReader0, true));
+    startMonitor();
+    auto first = expectNext(Kind::Recognized);
+    expectNext(Kind::Inserted, first.reader);
+    ASSERT_TRUE(waitForLog("Same certifcate present for reader: Test Reader 00 00"));
+
+    // The middleware loses the reader's slot; the next rescan drops the certificate.
+    writeModule({});
+    card1_ = std::make_unique<CardSim>(PcscPeers::kTestPort + 1, "eid1");
+    auto probe = expectNext(Kind::Inserted);
+    auto ejected = expectNext(Kind::Ejected, first.reader);
+    EXPECT_TRUE(same(ejected.certificate, *certA_));
+    expectNext(Kind::Unreadable, probe.reader);
+    EXPECT_TRUE(monitor_->getCertificates().empty());
+}
+
+TEST_F(CardMonitorTest, OwnVirtualReaderIsNeverMonitored) {
+    // The middleware would read a card there, but the reader is ours.
+    cardX_ = std::make_unique<CardSim>(PcscPeers::kOvikXPort, "eid1");
+    ASSERT_TRUE(waitForCard(PcscPeers::kOvikXReader, true));
+    startMonitor();
+    barrier();
+    cardX_.reset();
+    ASSERT_TRUE(waitForCard(PcscPeers::kOvikXReader, false));
+    cardX_ = std::make_unique<CardSim>(PcscPeers::kOvikXPort, "eid2");
+    ASSERT_TRUE(waitForCard(PcscPeers::kOvikXReader, true));
+    barrier();
+    EXPECT_TRUE(monitor_->getCertificates().empty());
+    EXPECT_EQ(events_.pending(), 0u);
+    for (const auto& line : log_.lines()) {
+        EXPECT_EQ(line.find("OvikX"), std::string::npos) << line;
+    }
+}
+
+TEST_F(CardMonitorTest, SigningUsesTheCardHoldingTheCertificateUntilItLeaves) {
+    card0_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1");
+    ASSERT_TRUE(waitForCard(PcscPeers::kReader0, true));
+    startMonitor();
+    auto recognized = expectNext(Kind::Recognized);
+    expectNext(Kind::Inserted, recognized.reader);
+    const CertPtr cert = recognized.certificate;
+    const std::string hash = randomBytes(32);
+
+    std::string signature = monitor_->signHash(cert, bytes(hash), "1234");
+    EXPECT_TRUE(verifySignature(certA_->key, hash, signature));
+    EXPECT_FALSE(monitor_->getPinpadState(cert));
+    try {
+        monitor_->signHash(cert, bytes(hash), "9999");
+        ADD_FAILURE() << "a wrong PIN signed";
+    } catch (const CardPinIncorrectException& e) {
+        EXPECT_EQ(e.remainingAttempts(), 2);
+    }
+    // A certificate parsed elsewhere from the same bytes names the same card.
+    CertPtr copy = OvikCertificate::create(certA_->der);
+    EXPECT_TRUE(verifySignature(certA_->key, hash, monitor_->signHash(copy, bytes(hash), "1234")));
+
+    card0_->remove();
+    expectNext(Kind::Ejected, recognized.reader);
+    EXPECT_FALSE(monitor_->isPresent(cert));
+    for (int pinpad = 0; pinpad < 2; ++pinpad) {
+        try {
+            if (pinpad) {
+                monitor_->signHashPinpad(cert, bytes(hash));
+            } else {
+                monitor_->signHash(cert, bytes(hash), "1234");
+            }
+            ADD_FAILURE() << "signed without the card";
+        } catch (const UserCancelledException& e) {
+            EXPECT_EQ(e.getMessage(), "");
+        }
+    }
+}
+
+TEST_F(CardMonitorTest, PinpadReaderIsReportedAndSignsWithThePinOnTheReader) {
+    writeModule({{PcscPeers::kReader0, "b", true}});
+    card0_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid2");
+    ASSERT_TRUE(waitForCard(PcscPeers::kReader0, true));
+    startMonitor();
+    auto recognized = expectNext(Kind::Recognized);
+    EXPECT_TRUE(monitor_->getPinpadState(recognized.certificate));
+    EXPECT_FALSE(monitor_->getPinpadState(OvikCertificate::create(certA_->der)));
+    const std::string hash = randomBytes(48);
+    std::string signature = monitor_->signHashPinpad(recognized.certificate, bytes(hash));
+    EXPECT_TRUE(verifySignature(certB_->key, hash, signature));
+}
+
+TEST_F(CardMonitorTest, StopWakesTheWaitAndASecondStopOnlyEmptiesTheTable) {
+    card0_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1");
+    ASSERT_TRUE(waitForCard(PcscPeers::kReader0, true));
+    startMonitor();
+    auto recognized = expectNext(Kind::Recognized);
+    expectNext(Kind::Inserted);
+    ASSERT_TRUE(waitForLog("Same certifcate present for reader: Test Reader 00 00"));
+
+    // The monitor is now blocked in its wait with no time-out.
+    auto begin = std::chrono::steady_clock::now();
+    monitor_->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+    EXPECT_TRUE(monitor_->getCertificates().empty());
+    EXPECT_FALSE(monitor_->isPresent(recognized.certificate));
+    monitor_->stop();
+    EXPECT_TRUE(monitor_->getCertificates().empty());
+
+    // Started again, it finds the card anew.
+    monitor_->start();
+    auto again = expectNext(Kind::Recognized);
+    EXPECT_TRUE(same(again.certificate, *certA_));
+    expectNext(Kind::Inserted, again.reader);
+    EXPECT_TRUE(monitor_->isPresent(recognized.certificate));
+}
+
+TEST_F(CardMonitorTest, StopRightAfterStartNeverHangs) {
+    // stop() may come while the monitor is between waits, when a cancel finds nothing to wake.
+    card0_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1");
+    ASSERT_TRUE(waitForCard(PcscPeers::kReader0, true));
+    startMonitor();
+    for (int i = 0; i < 10; ++i) {
+        monitor_->stop();
+        monitor_->start();
+    }
+    auto begin = std::chrono::steady_clock::now();
+    monitor_->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+}
+
+TEST_F(CardMonitorTest, RecoversWhenPcscdRestartsUnderIt) {
+    card0_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1");
+    ASSERT_TRUE(waitForCard(PcscPeers::kReader0, true));
+    startMonitor({std::chrono::milliseconds(100)});
+    auto recognized = expectNext(Kind::Recognized);
+    expectNext(Kind::Inserted);
+
+    peers_->stop();
+    EXPECT_TRUE(waitForLog("SCardGetStatusChangeW failed: "));
+    EXPECT_TRUE(waitForLog("PC/SC context unavailable for passive wait: 0x8010001D."));
+    peers_->start();  // the emulator puts its card back into the new daemon's reader
+    ASSERT_TRUE(waitForCard(PcscPeers::kReader0, true));
+
+    // Whatever the monitor made of the gap, it ends up holding the card again...
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!monitor_->isPresent(recognized.certificate)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "card not seen after restart";
+        std::this_thread::sleep_for(10ms);
+    }
+    // ...and follows the reader as before.
+    card0_->remove();
+    auto ejected = skipTo(Kind::Ejected);
+    ASSERT_TRUE(ejected);
+    EXPECT_TRUE(same(ejected->certificate, *certA_));
+    card0_->insert();
+    auto back = skipTo(Kind::Recognized);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(same(back->certificate, *certA_));
+}
+
+TEST_F(CardMonitorTest, StartsWithoutPcscdAndStopsPromptlyWhileRetrying) {
+    peers_->stop();
+    startMonitor({std::chrono::milliseconds(100)});
+    EXPECT_TRUE(logged("PC/SC context unavailable for passive wait: 0x8010001D."));
+    ASSERT_TRUE(waitForLog("SCardGetStatusChangeW failed: "));
+    auto begin = std::chrono::steady_clock::now();
+    monitor_->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+
+    // Started again without pcscd, it picks the card up once pcscd runs.
+    card0_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1");
+    monitor_->start();
+    peers_->start();
+    auto recognized = skipTo(Kind::Recognized);
+    ASSERT_TRUE(recognized);
+    EXPECT_TRUE(same(recognized->certificate, *certA_));
+}
+
+}  // namespace
+}  // namespace ovik::pcsign::testing
