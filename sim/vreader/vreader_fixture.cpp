@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -93,6 +94,13 @@ VReaderSimProcess::~VReaderSimProcess() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
+            std::fprintf(stderr, "scrivo-vreader-sim did not quit\n");
+            std::abort();
+        }
+        // A service that crashed (or that a sanitizer stopped) must fail the test that used it.
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "scrivo-vreader-sim ended abnormally (status %d)\n", status);
+            std::abort();
         }
     } else if (toChild_ >= 0) {
         ::close(toChild_);

@@ -34,7 +34,8 @@ class VReaderSimProcess {
     // Starts the service with these extra arguments and waits until it serves its pipes; throws
     // std::runtime_error when it does not come up.
     explicit VReaderSimProcess(std::vector<std::string> args = {});
-    // Asks the service to quit and waits for it; kills it when it does not end.
+    // Asks the service to quit and waits for it. A service that crashed or does not end aborts the
+    // test process, so that no fault of the service goes unseen.
     ~VReaderSimProcess();
     VReaderSimProcess(const VReaderSimProcess&) = delete;
     VReaderSimProcess& operator=(const VReaderSimProcess&) = delete;
