@@ -1,5 +1,6 @@
 #include "ui/layout.h"
 
+#include <wx/arrstr.h>
 #include <wx/dcbuffer.h>
 #include <wx/graphics.h>
 #include <wx/tokenzr.h>
@@ -100,7 +101,15 @@ void WrapToLabels(const wxString& text, int maxWidth, int pointSize, bool semiBo
 WrappedTextCollector::WrappedTextCollector(wxWindow* win, const wxString& text, int widthMax,
                                            wxDC& dc)
     : dc_(&dc) {
-    Wrap(win, text, widthMax);
+    // The toolkit's wrapper drops empty lines, and with them the blank lines between paragraphs;
+    // each paragraph is wrapped on its own instead.
+    for (const wxString& paragraph : wxSplit(text, '\n', '\0')) {
+        if (paragraph.empty()) {
+            OnOutputLine(paragraph);
+        } else {
+            Wrap(win, paragraph, widthMax);
+        }
+    }
     dc_ = nullptr;
 }
 

@@ -151,7 +151,7 @@ WXLRESULT my_wxButton::MSWWindowProc(WXUINT message, WXWPARAM wParam, WXLPARAM l
 }
 #else
 void my_wxButton::SetDefault() {
-    if (auto* tlw = wxDynamicCast(wxGetTopLevelParent(this), wxTopLevelWindow)) {
+    if (auto* tlw = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(this))) {
         tlw->SetDefaultItem(this);
     }
 }
@@ -170,7 +170,7 @@ void my_wxButton::Unfocus() {
 }
 
 void my_wxButton::FinishUnfocus() {
-    if (auto* tlw = wxDynamicCast(wxGetTopLevelParent(this), wxTopLevelWindow)) {
+    if (auto* tlw = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(this))) {
         if (tlw->GetDefaultItem() == this) {
             tlw->SetDefaultItem(nullptr);
         }
@@ -224,7 +224,7 @@ void my_wxButton::OnPaint(wxPaintEvent&) {
             border = colours_[BorderNormal];
         }
         text = colours_[TextNormal];
-        if (auto* tlw = wxDynamicCast(wxGetTopLevelParent(this), wxTopLevelWindow)) {
+        if (auto* tlw = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(this))) {
             wxWindow* def =
                 tlw->GetTmpDefaultItem() ? tlw->GetTmpDefaultItem() : tlw->GetDefaultItem();
             if (def == this) {

@@ -30,7 +30,7 @@ std::function<void(CardObserver*)>& observerRemoval() {
 // Depth-first: the first text entry among the window's descendants.
 wxTextCtrl* firstTextEntry(wxWindow* window) {
     for (wxWindow* child : window->GetChildren()) {
-        if (auto* text = wxDynamicCast(child, wxTextCtrl)) {
+        if (auto* text = dynamic_cast<wxTextCtrl*>(child)) {
             return text;
         }
         if (wxTextCtrl* found = firstTextEntry(child)) {
@@ -120,8 +120,12 @@ void PopupDialog::FitToDisplay() {
     }
     const int areaRight = area.x + area.width - 1;
     const int areaBottom = area.y + area.height - 1;
-    const int x = pos.x + size.x - 1 > areaRight ? areaRight - size.x : std::max(pos.x, area.x);
-    const int y = pos.y + size.y - 1 > areaBottom ? areaBottom - size.y : std::max(pos.y, area.y);
+    // Pushed in from the right or the bottom it ends one pixel short of the edge; a dialog as wide
+    // (or high) as the area would then stick out on the other side, so it stops at the area.
+    const int x = pos.x + size.x - 1 > areaRight ? std::max(area.x, areaRight - size.x)
+                                                 : std::max(pos.x, area.x);
+    const int y = pos.y + size.y - 1 > areaBottom ? std::max(area.y, areaBottom - size.y)
+                                                  : std::max(pos.y, area.y);
     Move(x, y);
 }
 

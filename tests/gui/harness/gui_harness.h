@@ -1,0 +1,105 @@
+#pragma once
+// Test harness for real wx windows under Xvfb: a toolkit application around the GoogleTest run
+// (link scrivo_gui_harness, which provides main), event pumping, screenshots written to the build
+// folder, pixel read-back, scripted answers for modal dialogs and a capture of the toolkit's log.
+//
+// Register a test with scrivo_add_gui_test() from GuiHarness.cmake; it runs under
+// xvfb-run -a -s "-screen 0 1280x1024x24". There is no window manager: top-level windows sit where
+// they are put, have no decorations and get the focus only when raised.
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/modalhook.h>
+#include <wx/window.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <ostream>
+
+// Colours print as (r, g, b) in failed expectations.
+inline void PrintTo(const wxColour& c, std::ostream* os) {
+    *os << "(" << int(c.Red()) << ", " << int(c.Green()) << ", " << int(c.Blue()) << ")";
+}
+
+inline void PrintTo(const wxString& s, std::ostream* os) {
+    *os << '"' << s.utf8_string() << '"';
+}
+
+namespace ovik::pcsign::gui_test {
+
+// Runs the toolkit's events (timers, posted calls, queued events, X input) for `ms` milliseconds.
+void pump(int ms = 50);
+
+// Runs events until `done` holds or `timeoutMs` has passed; returns the last value of `done`.
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 3000);
+
+// Runs `action` once the current modal loop (if any) is running: posted to the GUI thread.
+void afterModalStarts(std::function<void()> action);
+
+// The window's client area as it is on the screen, after painting; saved as <name>.png in the
+// screenshot folder (see shotDir()).
+wxImage screenshot(wxWindow* window, const std::string& name);
+std::string shotDir();
+
+// The colour of the pixel (x, y) of an image.
+wxColour pixelAt(const wxImage& image, int x, int y);
+// Number of pixels of exactly that colour inside `rect` (the whole image when empty).
+int countPixels(const wxImage& image, const wxColour& colour, wxRect rect = wxRect());
+
+// Mouse input through wxUIActionSimulator (XTEST): move to a point in `window`'s client
+// coordinates, press, release. Each call pumps events until the input has arrived.
+void mouseMove(wxWindow* window, wxPoint clientPoint);
+void mouseDown();
+void mouseUp();
+
+// Answers every modal dialog shown while it lives, without showing it: `answer` gets the dialog
+// and returns its modal result. Records what was asked.
+class ModalAnswerer : public wxModalDialogHook {
+  public:
+    struct Asked {
+        wxString title;
+        wxString message;  // for message boxes
+        long style = 0;    // for message boxes
+    };
+
+    explicit ModalAnswerer(std::function<int(wxDialog*)> answer);
+    // Answers every dialog with the same result.
+    explicit ModalAnswerer(int result);
+    ~ModalAnswerer() override;
+
+    const std::vector<Asked>& asked() const { return asked_; }
+
+  protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog* dialog) override;
+
+  private:
+    std::function<int(wxDialog*)> answer_;
+    std::vector<Asked> asked_;
+};
+
+// Collects the toolkit's log records (wxLogError, wxLogWarning, ...) while it lives.
+class LogCapture : public wxLog {
+  public:
+    struct Record {
+        wxLogLevel level;
+        wxString text;
+    };
+
+    LogCapture();
+    ~LogCapture() override;
+
+    const std::vector<Record>& records() const { return records_; }
+    bool contains(wxLogLevel level, const wxString& text) const;
+
+  protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
+
+  private:
+    wxLog* previous_;
+    std::vector<Record> records_;
+};
+
+}  // namespace ovik::pcsign::gui_test
