@@ -3,7 +3,8 @@
 //     copy of the same body (the least any redaction that builds a new text can cost);
 //   - logMessage at Debug to a real file, against one open-append-close of the same line;
 //   - a line filtered out by the level, against an empty function call.
-// Run: bench_config [--benchmark_filter=...]; the figures and ratios print after the table.
+// Run: bench_config --benchmark_repetitions=5 (medians are used when repeated); the figures and
+// ratios print after the table.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "config/file_logger.h"
@@ -21,16 +23,22 @@ namespace {
 
 using namespace ovik::pcsign;
 
-std::string body(std::size_t base64Bytes) {
+// range(1) == 1 puts the personal data before the document, so that the passes of the keys that
+// come before "bytes" edit the whole body, not only its tail.
+std::string body(std::size_t base64Bytes, bool personalDataFirst = false) {
     std::string b64;
     b64.reserve(base64Bytes);
     const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (std::size_t i = 0; i < base64Bytes; ++i) {
         b64 += alphabet[(i * 7 + i / 64) % 64];
     }
-    return R"({"documents":[{"name":"contract.pdf","mimeType":"application/pdf","bytes":")" + b64 +
-           R"(","hash":"3q2+7w==","hashAlgorithmOID":"2.16.840.1.101.3.4.2.1"}],)"
-           R"("user":{"firstName":"Ann","lastName":"Peeters","rrn":"85073003328"},"count":1})";
+    const std::string user =
+        R"("user":{"firstName":"Ann","lastName":"Peeters","rrn":"85073003328"})";
+    const std::string docs =
+        R"("documents":[{"name":"contract.pdf","mimeType":"application/pdf","bytes":")" + b64 +
+        R"(","hash":"3q2+7w==","hashAlgorithmOID":"2.16.840.1.101.3.4.2.1"}])";
+    return personalDataFirst ? "{" + user + "," + docs + R"(,"count":1})"
+                             : "{" + docs + "," + user + R"(,"count":1})";
 }
 
 void BM_CopyBody(benchmark::State& state) {
@@ -44,14 +52,16 @@ void BM_CopyBody(benchmark::State& state) {
 BENCHMARK(BM_CopyBody)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
 void BM_Redact(benchmark::State& state) {
-    const std::string in = body(static_cast<std::size_t>(state.range(0)) << 20);
+    const std::string in =
+        body(static_cast<std::size_t>(state.range(0)) << 20, state.range(1) == 1);
     for (auto _ : state) {
         std::string out = redactJsonPayload(in);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
-BENCHMARK(BM_Redact)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Redact)->Args({4, 0})->Args({8, 0})->Args({4, 1})->Args({8, 1})->Unit(
+    benchmark::kMillisecond);
 
 const std::string kLine(100, 'x');
 
@@ -102,16 +112,23 @@ BENCHMARK(BM_LogMessageFiltered);
 
 // Collects the mean time per iteration of each run for the ratios.
 class Collector : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& r : runs) {
-            if (r.run_type == Run::RT_Iteration) {
-                ns[r.benchmark_name()] = r.GetAdjustedRealTime() *
-                                         (r.time_unit == benchmark::kMillisecond ? 1e6 : 1.0);
+            const double t =
+                r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1e6 : 1.0);
+            const std::string name = r.run_name.str();
+            // With repetitions the median stands for the run; else the single measurement.
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                ns[name] = t;
+                medians.insert(name);
+            } else if (r.run_type == Run::RT_Iteration && !medians.count(name)) {
+                ns[name] = t;
             }
         }
     }
+    std::set<std::string> medians;
     std::map<std::string, double> ns;
 };
 
@@ -147,13 +164,19 @@ int main(int argc, char** argv) {
         return bytes / (t[name] * 1e-9) / 1e6;
     };
     out << "\nratios\n";
-    if (t.count("BM_Redact/4") && t.count("BM_Redact/8")) {
-        out << "  redact 4 MiB: " << mbps("BM_Redact/4", 4) << " MB/s (" << t["BM_Redact/4"] / t["BM_CopyBody/4"]
+    for (const char* layout : {"0", "1"}) {
+        const std::string r4 = std::string("BM_Redact/4/") + layout;
+        const std::string r8 = std::string("BM_Redact/8/") + layout;
+        if (!t.count(r4) || !t.count(r8)) {
+            continue;
+        }
+        out << (layout[0] == '0' ? "  document first\n" : "  personal data first\n");
+        out << "    redact 4 MiB: " << mbps(r4, 4) << " MB/s (" << t[r4] / t["BM_CopyBody/4"]
             << "x a plain copy)\n";
-        out << "  redact 8 MiB: " << mbps("BM_Redact/8", 8) << " MB/s (" << t["BM_Redact/8"] / t["BM_CopyBody/8"]
+        out << "    redact 8 MiB: " << mbps(r8, 8) << " MB/s (" << t[r8] / t["BM_CopyBody/8"]
             << "x a plain copy)\n";
-        out << "  8 MiB / 4 MiB time: " << t["BM_Redact/8"] / t["BM_Redact/4"] << " (copy: "
-            << t["BM_CopyBody/8"] / t["BM_CopyBody/4"] << ")\n";
+        out << "    8 MiB / 4 MiB time: " << t[r8] / t[r4]
+            << " (plain copy: " << t["BM_CopyBody/8"] / t["BM_CopyBody/4"] << ")\n";
     }
     if (t.count("BM_LogMessageDebug") && t.count("BM_OpenAppendClose")) {
         out << "  logMessage at Debug: " << 1e9 / t["BM_LogMessageDebug"] << " lines/s ("

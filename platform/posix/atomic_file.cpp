@@ -37,7 +37,10 @@ std::uint32_t writeFileAtomically(const std::filesystem::path& path, std::string
     if (auto err = createPrivateDirectories(dir); err != winerr::kSuccess) {
         return err;
     }
-    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string tmpl = dir.string();
+    tmpl += "/.";
+    tmpl += path.filename().string();
+    tmpl += ".XXXXXX";
     UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));  // created 0600
     if (!fd) {
         return winErrorFromErrno(errno);
