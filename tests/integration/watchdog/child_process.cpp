@@ -1,0 +1,154 @@
+#include "tests/integration/watchdog/child_process.h"
+
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+#endif
+
+namespace ovik::pcsign::watchdog::testing {
+
+#ifdef _WIN32
+
+ChildProcess::ChildProcess(const std::string& program, const std::string& workingDir,
+                           const std::string&) {
+    std::wstring app(program.begin(), program.end());  // the test paths are ASCII
+    std::wstring dir(workingDir.begin(), workingDir.end());
+    std::wstring cmd = L"\"" + app + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                         dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
+        ::CloseHandle(pi.hThread);
+        handle_ = reinterpret_cast<std::intptr_t>(pi.hProcess);
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    if (handle_ != -1) {
+        kill();
+        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    }
+}
+
+std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds limit) {
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    if (handle_ == -1 ||
+        ::WaitForSingleObject(h, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+        return std::nullopt;
+    }
+    DWORD code = 0;
+    ::GetExitCodeProcess(h, &code);
+    ended_ = true;
+    return static_cast<int>(code);
+}
+
+void ChildProcess::kill() {
+    if (handle_ != -1 && !ended_) {
+        ::TerminateProcess(reinterpret_cast<HANDLE>(handle_), 9);
+        ::WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), 5000);
+        ended_ = true;
+    }
+}
+
+void killProcess(std::uint32_t pid) {
+    HANDLE h = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (h) {
+        ::TerminateProcess(h, 9);
+        ::WaitForSingleObject(h, 5000);
+        ::CloseHandle(h);
+    }
+}
+
+#else
+
+ChildProcess::ChildProcess(const std::string& program, const std::string& workingDir,
+                           const std::string& extraEnv) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        env.emplace_back(*e);
+    }
+    if (!extraEnv.empty()) {
+        env.push_back(extraEnv);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0) {
+            ::_exit(126);
+        }
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execve(program.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    handle_ = pid > 0 ? pid : -1;
+}
+
+ChildProcess::~ChildProcess() {
+    kill();
+}
+
+std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds limit) {
+    if (handle_ == -1) {
+        return std::nullopt;
+    }
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(static_cast<pid_t>(handle_), &status, WNOHANG);
+        if (r == static_cast<pid_t>(handle_)) {
+            ended_ = true;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void ChildProcess::kill() {
+    if (handle_ != -1 && !ended_) {
+        ::kill(static_cast<pid_t>(handle_), SIGKILL);
+        int status = 0;
+        ::waitpid(static_cast<pid_t>(handle_), &status, 0);
+        ended_ = true;
+    }
+}
+
+void killProcess(std::uint32_t pid) {
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    // Not our child: wait until it is gone from the process table (or a zombie of its reaper).
+    for (int i = 0; i < 200 && ::kill(static_cast<pid_t>(pid), 0) == 0; ++i) {
+        std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+        if (FILE* f = std::fopen(stat.c_str(), "r")) {
+            char state = 0;
+            int n = std::fscanf(f, "%*d %*s %c", &state);
+            std::fclose(f);
+            if (n == 1 && state == 'Z') {
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+#endif
+
+bool ChildProcess::started() const {
+    return handle_ != -1;
+}
+
+}  // namespace ovik::pcsign::watchdog::testing
