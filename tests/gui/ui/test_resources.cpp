@@ -1,5 +1,6 @@
 // Images compiled into the program, the file fallback and its log lines.
 #include <wx/filename.h>
+#include <wx/translation.h>
 
 #include <fstream>
 #include <sstream>
@@ -95,6 +96,23 @@ TEST_F(InRunDir, MissingResourceFallsBackToTheFileAndLogsWhy) {
         EXPECT_TRUE(log.contains(wxLOG_Error, "Failed to load image from file: not-an-image.png"));
         wxRemoveFile("not-an-image.png");
     }
+}
+
+TEST_F(InRunDir, CompiledCatalogsLoadThroughTheCurrentDirectoryPrefix) {
+    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(".");
+    const struct {
+        const char* lang;
+        const char* errorCode;
+    } cases[] = {{"nl", "Foutcode:"}, {"fr", "Code d'erreur :"}, {"de", "Fehlercode:"}};
+    for (const auto& c : cases) {
+        auto* translations = new wxTranslations;
+        translations->SetLanguage(c.lang);
+        wxTranslations::Set(translations);
+        EXPECT_TRUE(translations->AddCatalog("internat")) << c.lang;
+        EXPECT_EQ(wxGetTranslation("Error code:"), wxString::FromUTF8(c.errorCode));
+        EXPECT_EQ(wxGetTranslation("no such text"), "no such text");
+    }
+    wxTranslations::Set(nullptr);
 }
 
 TEST(Resources, SvgImagesAndTheProgramIcon) {
