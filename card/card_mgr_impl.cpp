@@ -111,7 +111,11 @@ void CardMgrImpl::start() {
                 Error);
         }
     }
-    pkcs11_.initialize();
+    {
+        // A monitor already running may be reloading the module right now.
+        std::lock_guard signingLock(signingMutex_);
+        pkcs11_.initialize();
+    }
     if (!running_.load()) {
         {
             // stop() emptied the table; without the PnP entry a restarted monitor would never

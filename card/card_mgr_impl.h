@@ -97,9 +97,10 @@ class CardMgrImpl final : public CardMgr {
     ReaderTable table_;
     platform::pcsc::Context context_;
     // Serialises every use of the card: reading on the monitor thread, signing on callers'.
-    // Lock order: first; the table lock may be taken while it is held.
+    // Lock order: after startMutex_; the table lock may be taken while it is held.
     std::mutex signingMutex_;
-    // Serialises start and stop. Lock order: first; only stopMutex_ is taken while held.
+    // Serialises start and stop. Lock order: first; signingMutex_ (start) and stopMutex_ (stop)
+    // are taken while it is held.
     std::mutex startMutex_;
     std::atomic<bool> running_{false};
     std::thread monitorThread_;

@@ -22,8 +22,9 @@ using Kind = CardEventRecord::Kind;
 
 struct SlotDef {
     std::string reader;
-    std::string certName;  // "a" or "b"
+    std::string certName = {};  // "a" or "b"
     bool pinpad = false;
+    std::string extra = {};  // further "key = value" lines of the slot
 };
 
 class CardMonitorTest : public ::testing::Test {
@@ -78,14 +79,18 @@ class CardMonitorTest : public ::testing::Test {
         }
     }
 
-    void writeModule(const std::vector<SlotDef>& slots) {
+    void writeModule(const std::vector<SlotDef>& slots, const std::string& module = "") {
         std::ofstream conf(dir_.file("sim.conf"), std::ios::trunc);
+        if (!module.empty()) {
+            conf << "[module]\n" << module << "\n\n";
+        }
         int id = 1;
         for (const auto& s : slots) {
             conf << "[slot]\nid = " << id++ << "\nreader = " << s.reader
                  << "\ncert = " << s.certName << ".pem\nkey = " << s.certName
                  << ".key\npin = 1234\n"
-                 << "pinpad = " << (s.pinpad ? "yes" : "no") << "\npinpad_script = success:0\n\n";
+                 << "pinpad = " << (s.pinpad ? "yes" : "no") << "\npinpad_script = success:0\n"
+                 << s.extra << "\n\n";
         }
     }
 
@@ -303,6 +308,83 @@ TEST_F(CardMonitorTest, CardThatCannotBeReadAnyMoreIsEjected) {
     EXPECT_TRUE(same(ejected.certificate, *certA_));
     expectNext(Kind::Unreadable, probe.reader);
     EXPECT_TRUE(monitor_->getCertificates().empty());
+}
+
+TEST_F(CardMonitorTest, MiddlewareFaultsMakeTheCardUnreadableAndTheMonitorCarriesOn) {
+    struct Fault {
+        const char* module;
+        const char* slot;
+        const char* failure;  // what the PKCS#11 manager logged
+    } faults[] = {
+        {"fail = C_Initialize 0x00000005", "", "C_Initialize failed with error: 0x00000005"},
+        {"fail = C_GetSlotList 0x00000030", "",
+         "getSlots: C_GetSlotList (null) failed: 0x00000030"},
+        {"slot_count = zero", "", "getSlots: C_GetSlotList (null) failed: 0x00000000"},
+        {"slot_count = huge", "", "getSlots: C_GetSlotList (null) reported"},
+        {"", "fail = C_GetTokenInfo 0x000000E0", "isPinpadSlot: C_GetTokenInfo failed for slot 1"},
+        {"", "fail = C_OpenSession 0x000000E0",
+         "get_session: C_OpenSession failed on slot 1: 0x000000E0"},
+        {"", "session_zero = yes", "get_session: C_OpenSession failed on slot 1: 0x00000000"},
+        {"", "auth_cert = no", "C_FindObjects failed: 0x00000000"},
+        {"", "cert_length = huge", "C_GetAttributeValue (size) reported"},
+        {"", "cert_length = grow", "C_GetAttributeValue (data) failed"},
+    };
+    startMonitor();
+    card0_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1", false);
+    for (const auto& f : faults) {
+        SCOPED_TRACE(std::string(f.module) + f.slot);
+        writeModule({{PcscPeers::kReader0, "a", false, f.slot}}, f.module);
+        card0_->insert();
+        auto inserted = expectNext(Kind::Inserted);
+        expectNext(Kind::Unreadable, inserted.reader);
+        EXPECT_TRUE(waitForLog(f.failure));
+        card0_->remove();
+        ASSERT_TRUE(waitForCard(PcscPeers::kReader0, false));
+    }
+    // The monitor still reads a sound card.
+    writeModule({{PcscPeers::kReader0, "a"}});
+    card0_->insert();
+    auto inserted = expectNext(Kind::Inserted);
+    auto recognized = expectNext(Kind::Recognized, inserted.reader);
+    EXPECT_TRUE(same(recognized.certificate, *certA_));
+}
+
+TEST_F(CardMonitorTest, ObserversHearEveryEventInOrderAndAFailingOneSilencesNoOther) {
+    struct Throwing : CardObserver {
+        void inserted(ReaderId) override { throw std::runtime_error("observer bug"); }
+        void recognized(ReaderId, const CertPtr&) override { throw 1; }
+        void unreadable(ReaderId) override {}
+        void removed(ReaderId) override {}
+        void ejected(ReaderId, const CertPtr&) override {}
+    } throwing;
+    EventRecorder second, removedAgain;
+    card0_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1");
+    ASSERT_TRUE(waitForCard(PcscPeers::kReader0, true));
+    monitor_ = std::make_unique<CardMgrImpl>(*pkcs11_);
+    monitor_->addObserver(&throwing);
+    monitor_->addObserver(&removedAgain);
+    monitor_->addObserver(&events_);
+    monitor_->addObserver(&second);
+    monitor_->addObserver(&removedAgain);
+    monitor_->removeObserver(&removedAgain);  // the first occurrence goes, the second stays
+    monitor_->start();
+
+    for (EventRecorder* r : {&events_, &second, &removedAgain}) {
+        auto recognized = r->next();
+        ASSERT_TRUE(recognized);
+        EXPECT_EQ(recognized->kind, Kind::Recognized);
+        auto inserted = r->next();
+        ASSERT_TRUE(inserted);
+        EXPECT_EQ(inserted->kind, Kind::Inserted);
+    }
+    EXPECT_TRUE(waitForLog("Card observer failed: observer bug"));
+    monitor_->removeObserver(&throwing);
+    monitor_->removeObserver(&second);
+    monitor_->removeObserver(&removedAgain);
+    card0_->remove();
+    expectNext(Kind::Ejected);
+    EXPECT_EQ(second.pending(), 0u);
+    EXPECT_EQ(removedAgain.pending(), 0u);
 }
 
 TEST_F(CardMonitorTest, OwnVirtualReaderIsNeverMonitored) {
