@@ -10,10 +10,13 @@
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "platform/log_files.h"
 #include "platform/registry.h"
 #include "temp_dir.h"
 
@@ -240,6 +243,50 @@ TEST_P(FileLoggerRotation, RotatesOnlyPastOneMebibyte) {
 INSTANTIATE_TEST_SUITE_P(Sizes, FileLoggerRotation,
                          ::testing::Values(std::pair{0, false}, std::pair{1, true},
                                            std::pair{-1, false}, std::pair{4096, true}));
+
+// True once pid waits for a flock (a "->" line of /proc/locks names it).
+bool waitsForLock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("-> FLOCK") != std::string::npos &&
+            line.find(" " + std::to_string(pid) + " ") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Another process rotates the file between this process's size check and its own rotation: the
+// size is checked again under the folder's lock, so the megabyte just rotated is not deleted by
+// a second rotation.
+TEST_F(FileLoggerTest, RotationByAnotherProcessIsNotRepeated) {
+    start("ERROR");
+    const std::string message = "crossing";
+    const fs::path rotated = logDir_ / "Penhold_2026-01-31.1.log";
+    const auto prefill = kMiB - lineFor(message).size() + 1;
+    fs::resize_file(today(), prefill);
+    std::optional<platform::logfiles::FolderLock> other(std::in_place, logDir_);
+    ASSERT_TRUE(other->held());
+
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(1);  // its debug output is of no interest
+        logMessage(message, Error);
+        ::_exit(0);
+    }
+    for (int i = 0; i < 500 && !waitsForLock(pid); ++i) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_TRUE(waitsForLock(pid)) << "the child never reached the rotation lock";
+    fs::rename(today(), rotated);  // the other process's rotation
+    other.reset();
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(fs::file_size(rotated), prefill);
+    EXPECT_EQ(todayText(), lineFor(message));
+}
 
 TEST_F(FileLoggerTest, CleanupRemovesOnlyExpiredLogFiles) {
     fs::create_directories(logDir_);
