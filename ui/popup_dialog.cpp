@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "card/card_mgr.h"
 #include "platform/window.h"
 #include "ui/resource_helper.h"
 
@@ -22,8 +23,12 @@ int closeEventId() {
     return id;
 }
 
+void leaveCardMonitor(CardObserver* observer) {
+    CardMgr::instance().removeObserver(observer);
+}
+
 std::function<void(CardObserver*)>& observerRemoval() {
-    static std::function<void(CardObserver*)> remove;
+    static std::function<void(CardObserver*)> remove = leaveCardMonitor;
     return remove;
 }
 
@@ -43,7 +48,7 @@ wxTextCtrl* firstTextEntry(wxWindow* window) {
 }  // namespace
 
 void PopupDialog::SetObserverRemoval(std::function<void(CardObserver*)> remove) {
-    observerRemoval() = std::move(remove);
+    observerRemoval() = remove ? std::move(remove) : leaveCardMonitor;
 }
 
 PopupDialog::PopupDialog(wxWindow* parent, std::uint64_t caller, const wxSize& sizeDip,
@@ -79,9 +84,7 @@ PopupDialog::~PopupDialog() {
 }
 
 void PopupDialog::LeaveObservers() {
-    if (const auto& remove = observerRemoval()) {
-        remove(this);
-    }
+    observerRemoval()(this);
 }
 
 int PopupDialog::ShowModal() {

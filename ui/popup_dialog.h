@@ -48,8 +48,8 @@ class PopupDialog : public wxDialog, public CardObserver {
     void removed(ReaderId readerId) override;
     void ejected(ReaderId readerId, const CertPtr& certificate) override;
 
-    // How a dialog leaves the card monitor's observers (CardMgr::removeObserver); the
-    // application installs it when it starts the monitor. Set before any dialog exists.
+    // Test seam: replaces how a dialog leaves the card monitor's observers
+    // (CardMgr::removeObserver); an empty function restores that.
     static void SetObserverRemoval(std::function<void(CardObserver*)> remove);
 
   protected:
