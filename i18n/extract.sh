@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Extracts every translatable text of the program's sources into a template (stdout or $1).
-# Core code translates through tr() (app/translate.h); toolkit code may use _(), wxTRANSLATE or
+# Core code translates through tr() (app/translate.h), the application through trw(); toolkit code
+# may use _(), wxTRANSLATE (also to mark texts in tables) or
 # wxGetTranslation. Default texts handed to errors.cpp's orDefault() are translated there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,7 +10,7 @@ cd "$root"
 mapfile -t sources < <(find app backend card client config ipc platform ui watchdog broker \
     -name '*.cpp' -o -name '*.h' 2>/dev/null | LC_ALL=C sort)
 xgettext --language=C++ --from-code=UTF-8 --no-wrap --sort-by-file \
-    --keyword=tr --keyword=_ --keyword=wxTRANSLATE --keyword=wxGetTranslation \
+    --keyword=tr --keyword=trw --keyword=_ --keyword=wxTRANSLATE --keyword=wxGetTranslation \
     --keyword=orDefault:2 \
-    --package-name=scrivo --msgid-bugs-address= \
+    --package-name=scrivo --msgid-bugs-address=none \
     -o "$out" "${sources[@]}"
