@@ -16,8 +16,9 @@
 #include "watchdog/watchdog.h"
 
 #ifdef _WIN32
-#include <wincrypt.h>
 #include <windows.h>
+// after windows.h
+#include <wincrypt.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -343,6 +344,66 @@ TEST_F(WatchdogTest, TargetRunningForAnotherUserDoesNotCount) {
     ::waitpid(other, nullptr, 0);
 }
 #endif
+
+// The platform's signature check and the watchdog's cache over it, on the signed stand-ins.
+class SignatureTest : public WatchdogTest {};
+
+TEST_F(SignatureTest, ValidSignatureCountsOnlyForTheExpectedSigner) {
+    auto expected = platform::parseThumbprint(EXPECTED_SHA1);
+    auto other = platform::parseThumbprint(OTHER_SHA1);
+    ASSERT_TRUE(expected && other);
+    std::string file = (folder_ / exe("target")).string();
+
+    install(file, Variant::Expected);
+    EXPECT_TRUE(platform::isSignedBy(file, *expected));
+    EXPECT_FALSE(platform::isSignedBy(file, *other));
+    // A valid signature by another certificate is refused by the thumbprint alone.
+    install(file, Variant::Other);
+    EXPECT_TRUE(platform::isSignedBy(file, *other));
+    EXPECT_FALSE(platform::isSignedBy(file, *expected));
+    for (Variant bad : {Variant::Unsigned, Variant::Tampered}) {
+        install(file, bad);
+        EXPECT_FALSE(platform::isSignedBy(file, *expected));
+    }
+    EXPECT_FALSE(platform::isSignedBy((folder_ / "absent").string(), *expected));
+}
+
+TEST_F(SignatureTest, CacheVerifiesAgainOnlyWhenTheFileChanges) {
+    SignatureCache cache(*platform::parseThumbprint(EXPECTED_SHA1));
+    std::string file = (folder_ / exe("target")).string();
+    install(file, Variant::Expected);
+    EXPECT_TRUE(cache.check(file));
+    EXPECT_TRUE(cache.check(file));
+    EXPECT_EQ(cache.verifications(), 1u);
+
+    install(file, Variant::Unsigned);
+    EXPECT_FALSE(cache.check(file));
+    EXPECT_FALSE(cache.check(file));
+    EXPECT_EQ(cache.verifications(), 2u);
+
+    fs::remove(file);
+    EXPECT_FALSE(cache.check(file)) << "a missing file fails without a verification";
+    fs::create_directories(file);
+    EXPECT_FALSE(cache.check(file)) << "a folder fails without a verification";
+    EXPECT_EQ(cache.verifications(), 2u);
+}
+
+TEST(Thumbprint, ParsesFortyHexDigitsOnly) {
+    auto t =
+        platform::parseThumbprint("00:11:22:33:44:55:66:77:88:99:aa:BB:cc:DD:ee:FF:01:23:45:67");
+    ASSERT_TRUE(t);
+    EXPECT_EQ((*t)[0], 0x00);
+    EXPECT_EQ((*t)[10], 0xaa);
+    EXPECT_EQ((*t)[19], 0x67);
+    EXPECT_TRUE(platform::parseThumbprint("00112233445566778899aabbccddeeff01234567"));
+    for (const char* bad :
+         {"", "0011", "00112233445566778899aabbccddeeff0123456",
+          "00112233445566778899aabbccddeeff012345678", "00112233445566778899aabbccddeeff0123456g",
+          "0:011223344556677889"
+          "9aabbccddeeff01234567"}) {
+        EXPECT_FALSE(platform::parseThumbprint(bad)) << bad;
+    }
+}
 
 // The pieces of the start-up, on the path forms of each platform.
 TEST(WatchdogPaths, FolderAndJoin) {
