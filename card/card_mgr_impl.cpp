@@ -272,17 +272,16 @@ void CardMgrImpl::rescanReaders() {
         current.insert(name);
     }
 
+    // Entries leave the table before observers hear of it, so that an observer asking back
+    // (isPresent, getCertificates) never finds a card it was told is gone.
     std::vector<std::string> gone;
+    std::vector<CardEvent> goneEvents;
     for (auto& [name, entry] : table_.entries) {
         if (name == kPnp || current.count(name) != 0) {
             continue;
         }
         logMessage("Ejection; removed reader: " + name, Debug);
-        if (entry.certificate) {
-            queueEvent(EventKind::Gone, idOf(entry), entry.certificate);
-        } else {
-            queueEvent(EventKind::Gone, idOf(entry));
-        }
+        goneEvents.push_back(CardEvent{EventKind::Gone, idOf(entry), entry.certificate});
         gone.push_back(name);
     }
     if (!gone.empty()) {
@@ -290,6 +289,9 @@ void CardMgrImpl::rescanReaders() {
         for (const auto& name : gone) {
             table_.entries.erase(name);
         }
+    }
+    for (auto& event : goneEvents) {
+        queueEvent(event.kind, event.readerId, std::move(event.certificate));
     }
 
     std::vector<pcsc::ReaderState> states;

@@ -50,11 +50,21 @@ PcscPeers::PcscPeers() {
     }
     close(fd);
     confPath_ = path;
-    std::ofstream conf(confPath_);
-    conf << "FRIENDLYNAME \"Test Reader\"\nDEVICENAME /dev/null:" << kTestPort << "\nLIBPATH "
-         << kVpcd << "\n\n"
-         << "FRIENDLYNAME \"OvikX Reader\"\nDEVICENAME /dev/null:" << kOvikXPort << "\nLIBPATH "
-         << kVpcd << "\n";
+}
+
+void PcscPeers::start() {
+    startWith({{"Test Reader", kTestPort}, {"OvikX Reader", kOvikXPort}});
+}
+
+void PcscPeers::startWith(const std::vector<std::pair<std::string, int>>& readers) {
+    {
+        std::ofstream conf(confPath_, std::ios::trunc);
+        for (const auto& [name, port] : readers) {
+            conf << "FRIENDLYNAME \"" << name << "\"\nDEVICENAME /dev/null:" << port << "\nLIBPATH "
+                 << kVpcd << "\n\n";
+        }
+    }
+    run(script() + " start " + confPath_ + " >/dev/null");
 }
 
 PcscPeers::~PcscPeers() {
@@ -64,10 +74,6 @@ PcscPeers::~PcscPeers() {
     }
     unlink(confPath_.c_str());
     close(lockFd_);
-}
-
-void PcscPeers::start() {
-    run(script() + " start " + confPath_ + " >/dev/null");
 }
 
 void PcscPeers::stop() {

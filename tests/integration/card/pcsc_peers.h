@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ovik::pcsign::testing {
 
@@ -30,6 +32,8 @@ class PcscPeers {
     PcscPeers& operator=(const PcscPeers&) = delete;
 
     void start();
+    // Restarts pcscd with other vpcd readers: FRIENDLYNAME and port of each pair.
+    void startWith(const std::vector<std::pair<std::string, int>>& readers);
     void stop();
     bool running() const;
 

@@ -63,8 +63,8 @@ class CardMonitorTest : public ::testing::Test {
             monitor_->removeObserver(&events_);
             monitor_.reset();
         }
-        // A test that stopped pcscd and failed before starting it again.
-        if (!peers_->running()) {
+        // A test that changed the readers, or stopped pcscd and failed before starting it again.
+        if (restoreReaders_ || !peers_->running()) {
             peers_->start();
         }
         // The next test must find every reader empty, as pcscd sees it.
@@ -163,6 +163,7 @@ class CardMonitorTest : public ::testing::Test {
     static TestCert* certA_;
     static TestCert* certB_;
 
+    bool restoreReaders_ = false;
     TempDir dir_;
     LogTail log_;
     EventRecorder events_;  // outlives the monitor, which calls it
@@ -403,6 +404,49 @@ TEST_F(CardMonitorTest, OwnVirtualReaderIsNeverMonitored) {
     for (const auto& line : log_.lines()) {
         EXPECT_EQ(line.find("OvikX"), std::string::npos) << line;
     }
+}
+
+TEST_F(CardMonitorTest, UnpluggedReadersGiveEjectedOrRemoved) {
+    card0_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1");
+    ASSERT_TRUE(waitForCard(PcscPeers::kReader0, true));
+    startMonitor({std::chrono::milliseconds(100)});
+    auto recognized = expectNext(Kind::Recognized);
+    expectNext(Kind::Inserted, recognized.reader);
+    barrier();
+    const ReaderId reader0 = recognized.reader;
+
+    // Both test readers go, the card still in the first; another reader comes.
+    constexpr int kOtherPort = PcscPeers::kOvikXPort + 2;
+    restoreReaders_ = true;
+    peers_->stop();
+    peers_->startWith({{"Other Reader", kOtherPort}});
+    // The card is ejected once: with its reader, or just before when the daemon going down made
+    // a last read fail. Reader 00 01 never held a card and goes last.
+    int ejections = 0;
+    for (;;) {
+        auto e = events_.next();
+        ASSERT_TRUE(e) << "reader 00 01 not removed";
+        if (e->kind == Kind::Ejected) {
+            EXPECT_EQ(e->reader, reader0);
+            EXPECT_TRUE(same(e->certificate, *certA_));
+            ++ejections;
+            continue;
+        }
+        ASSERT_EQ(e->kind, Kind::Removed) << *e;
+        if (e->reader != reader0) {
+            break;
+        }
+    }
+    EXPECT_EQ(ejections, 1);
+    EXPECT_TRUE(logged("Ejection; removed reader: Test Reader 00 00"));
+    EXPECT_TRUE(logged("Ejection; removed reader: Test Reader 00 01"));
+    EXPECT_TRUE(monitor_->getCertificates().empty());
+
+    // The new reader is followed.
+    CardSim other(kOtherPort, "eid2");
+    auto inserted = expectNext(Kind::Inserted);
+    expectNext(Kind::Unreadable, inserted.reader);
+    EXPECT_TRUE(logged("Couldn't read certificate for reader: Other Reader 00 00"));
 }
 
 TEST_F(CardMonitorTest, SigningUsesTheCardHoldingTheCertificateUntilItLeaves) {
