@@ -167,6 +167,7 @@ void shutdownHttpClient() {
     }
     curl_easy_cleanup(clientHandle);
     clientHandle = nullptr;
+
     trustBundle.clear();
     curl_global_cleanup();
 }
@@ -234,7 +235,9 @@ HttpResponse httpRequest(const std::string& host, const std::string& path,
         throw InternalErrorException(tr("Network library not initialized"));
     }
     CURL* h = clientHandle;
-    curl_easy_reset(h);
+    // Every per-request option is set afresh below instead of through curl_easy_reset: on this
+    // libcurl a reset before the first transfer drops the pending cookie-engine start (cookies
+    // are then never sent) and leaks it.
     if (!quiet && !body.empty()) {
         logDebug("Body length: " + std::to_string(body.size()) + " bytes");
         logDebug("Body: " + redactJsonPayload(body));
@@ -255,10 +258,9 @@ HttpResponse httpRequest(const std::string& host, const std::string& path,
     std::array<char, CURL_ERROR_SIZE> errorBuffer{};
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    // A manual proxy left empty means no proxy option at all, like the no-proxy mode.
-    if (!proxy.empty()) {
-        curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-    }
+    // A manual proxy left empty means no proxy option at all, like the no-proxy mode: null
+    // restores the library's default, which honours the proxy environment.
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.empty() ? nullptr : proxy.c_str());
     curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, kCaCacheSeconds);
     if (!trustBundle.empty()) {
         curl_blob blob{trustBundle.data(), trustBundle.size(), CURL_BLOB_NOCOPY};
@@ -268,6 +270,8 @@ HttpResponse httpRequest(const std::string& host, const std::string& path,
     if (!body.empty()) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendChunk);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
@@ -278,9 +282,12 @@ HttpResponse httpRequest(const std::string& host, const std::string& path,
     CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    // The error buffer and header list die with this frame; the handle must not keep them.
+    // The error buffer, header list, body and response text die with this frame; the handle
+    // must not keep them.
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     response.status = static_cast<std::int32_t>(status);
 
     if (!quiet) {

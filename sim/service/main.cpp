@@ -1,8 +1,10 @@
 // scrivo-test-service: the remote signing service for tests and the demo.
-//   scrivo-test-service [--port N] [--control-port N] [--state-dir DIR]
+//   scrivo-test-service [--port N] [--control-port N] [--state-dir DIR] [--exit-with-parent]
+//                       [--tls-name DNS:name|IP:address]...
 // Prints "PORT n", "CONTROL_PORT n", "CA path", "TOKEN t" and "READY", one a line, then serves
 // until SIGTERM, SIGINT or POST /control/shutdown.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,12 +21,24 @@ namespace fs = std::filesystem;
 int main(int argc, char** argv) {
     int port = 0, controlPort = 0;
     std::string stateDir;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    std::vector<std::string> tlsNames;
+    for (int i = 1; i < argc; i += 2) {
         std::string arg = argv[i];
-        if (arg == "--port") {
+        if (arg == "--exit-with-parent") {
+            // A test that dies must not leave its service behind.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::cerr << "missing value for " << arg << "\n";
+            return 2;
+        } else if (arg == "--port") {
             port = std::atoi(argv[i + 1]);
         } else if (arg == "--control-port") {
             controlPort = std::atoi(argv[i + 1]);
+        } else if (arg == "--tls-name") {
+            tlsNames.push_back(argv[i + 1]);
         } else if (arg == "--state-dir") {
             stateDir = argv[i + 1];
         } else {
@@ -54,7 +68,8 @@ int main(int argc, char** argv) {
     const fs::path caFile = fs::path(stateDir) / "ca.pem";
 
     try {
-        ovik::sim::SigningService service;
+        ovik::sim::SigningService service =
+            tlsNames.empty() ? ovik::sim::SigningService() : ovik::sim::SigningService(tlsNames);
         {
             std::ofstream ca(caFile, std::ios::trunc);
             ca << service.tlsRootPem();

@@ -75,6 +75,14 @@ KeyPtr newEcKey() {
     return key;
 }
 
+KeyPtr newRsaKey(unsigned bits) {
+    KeyPtr key(EVP_RSA_gen(bits));
+    if (!key) {
+        fail("EVP_RSA_gen");
+    }
+    return key;
+}
+
 X509Ptr issueCertificate(const CertSpec& spec, EVP_PKEY* subjectKey, X509* issuer,
                          EVP_PKEY* issuerKey) {
     X509Ptr cert(X509_new());
@@ -129,7 +137,27 @@ X509Ptr issueCertificate(const CertSpec& spec, EVP_PKEY* subjectKey, X509* issue
         addExtension(cert.get(), signer, NID_subject_alt_name, join(spec.subjectAltNames));
     }
     if (!spec.policies.empty()) {
-        addExtension(cert.get(), signer, NID_certificate_policies, join(spec.policies));
+        // Built by hand: the text form of this extension needs a configuration database.
+        CERTIFICATEPOLICIES* policies = sk_POLICYINFO_new_null();
+        for (const auto& oid : spec.policies) {
+            POLICYINFO* info = POLICYINFO_new();
+            ASN1_OBJECT* id = OBJ_txt2obj(oid.c_str(), 1);
+            if (!info || !id) {
+                POLICYINFO_free(info);
+                ASN1_OBJECT_free(id);
+                CERTIFICATEPOLICIES_free(policies);
+                fail("policy identifier");
+            }
+            ASN1_OBJECT_free(info->policyid);
+            info->policyid = id;
+            sk_POLICYINFO_push(policies, info);
+        }
+        int ok = X509_add1_ext_i2d(cert.get(), NID_certificate_policies, policies, 0,
+                                   X509V3_ADD_DEFAULT);
+        CERTIFICATEPOLICIES_free(policies);
+        if (ok != 1) {
+            fail("certificate policies");
+        }
     }
     if (!X509_sign(cert.get(), issuerKey ? issuerKey : subjectKey, EVP_sha256())) {
         fail("X509_sign");
@@ -215,6 +243,13 @@ std::string signHash(EVP_PKEY* key, std::string_view hash) {
     CtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
     if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) {
         fail("EVP_PKEY_sign_init");
+    }
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
+        const EVP_MD* md = digestForLength(hash.size());
+        if (!md || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+            EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) {
+            fail("RSA signature setup");
+        }
     }
     std::size_t n = 0;
     const auto* in = reinterpret_cast<const unsigned char*>(hash.data());

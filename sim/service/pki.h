@@ -32,6 +32,7 @@ struct CertSpec {
 
 // Throws std::runtime_error with OpenSSL's reason on any failure.
 KeyPtr newEcKey();
+KeyPtr newRsaKey(unsigned bits = 2048);
 // Issued by issuer/issuerKey, or self-signed when issuer is null.
 X509Ptr issueCertificate(const CertSpec& spec, EVP_PKEY* subjectKey, X509* issuer,
                          EVP_PKEY* issuerKey);
@@ -48,7 +49,8 @@ bool validNow(X509* cert);
 // A card signature over a hash: ECDSA (DER) or RSA PKCS#1 v1.5 with the DigestInfo of the hash's
 // digest (chosen by length).
 bool verifyHashSignature(EVP_PKEY* key, std::string_view hash, std::string_view signature);
-// ECDSA over the hash, DER encoded.
+// ECDSA over the hash (DER encoded), or RSA PKCS#1 v1.5 with the hash's DigestInfo: what a card
+// returns for its authentication key.
 std::string signHash(EVP_PKEY* key, std::string_view hash);
 
 std::string sha256(std::string_view data);

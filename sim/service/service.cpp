@@ -86,7 +86,7 @@ std::int64_t nowSeconds() {
 
 }  // namespace
 
-SigningService::SigningService() {
+SigningService::SigningService(std::vector<std::string> tlsNames) {
     tlsRootKey_ = newEcKey();
     CertSpec root;
     root.subject = {{"CN", "Scrivo Test TLS Root"}, {"O", "scrivo tests"}};
@@ -98,7 +98,7 @@ SigningService::SigningService() {
     CertSpec server;
     server.subject = {{"CN", "127.0.0.1"}};
     server.serverAuth = true;
-    server.subjectAltNames = {"IP:127.0.0.1", "DNS:localhost"};
+    server.subjectAltNames = std::move(tlsNames);
     tlsCert_ = issueCertificate(server, tlsKey_.get(), tlsRoot_.get(), tlsRootKey_.get());
 
     signRootKey_ = newEcKey();
@@ -176,7 +176,7 @@ httplib::Server::HandlerResponse SigningService::applyFault(const httplib::Reque
         return httplib::Server::HandlerResponse::Unhandled;  // only delayed
     }
     res.status = fault.status;
-    if (fault.body) {
+    if (fault.body && fault.status != 204 && fault.status != 304) {
         res.set_content(*fault.body, "application/json");
     }
     return httplib::Server::HandlerResponse::Handled;
@@ -197,6 +197,9 @@ void SigningService::checkCookie(const httplib::Request& req) {
 
 void SigningService::route(httplib::Server& server, const std::string& path, Handler handler) {
     server.Post(path, [this, path, handler](const httplib::Request& req, httplib::Response& res) {
+        if (applyFault(req, res) == httplib::Server::HandlerResponse::Handled) {
+            return;
+        }
         try {
             json::error_code ec;
             json::value parsed = json::parse(req.body, ec);
@@ -227,10 +230,12 @@ void SigningService::route(httplib::Server& server, const std::string& path, Han
 }
 
 void SigningService::install(httplib::Server& server) {
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        return applyFault(req, res);
-    });
-    server.Get(kVersionsPath, [this](const httplib::Request&, httplib::Response& res) {
+    // Faults apply inside the handlers, once the request body has been read: answering before
+    // that would leave the body on a kept-alive connection as the start of the next request.
+    server.Get(kVersionsPath, [this](const httplib::Request& req, httplib::Response& res) {
+        if (applyFault(req, res) == httplib::Server::HandlerResponse::Handled) {
+            return;
+        }
         std::lock_guard lock(mu_);
         res.set_content(versionsFile_, "application/json");
     });

@@ -18,10 +18,11 @@ namespace ovik::sim {
 
 class SigningService {
   public:
-    SigningService();
+    // tlsNames: the server certificate's subject alternative names ("IP:…", "DNS:…").
+    explicit SigningService(std::vector<std::string> tlsNames = {"IP:127.0.0.1", "DNS:localhost"});
     ~SigningService();
 
-    // The service's routes, the versions file and the fault hook.
+    // The service's routes and the versions file, each behind the fault hook.
     void install(httplib::Server& server);
     // The test control interface; every request must carry the header X-Control-Token.
     void installControl(httplib::Server& control, const std::string& token,

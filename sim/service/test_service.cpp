@@ -49,7 +49,7 @@ TestService::~TestService() {
     stop();
 }
 
-void TestService::start() {
+void TestService::start(const std::vector<std::string>& arguments) {
     if (pid_ > 0) {
         return;
     }
@@ -63,8 +63,14 @@ void TestService::start() {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
     char path[] = SCRIVO_TEST_SERVICE_PATH;
-    char* argv[] = {path, nullptr};
-    int rc = posix_spawn(&pid_, path, &actions, nullptr, argv, environ);
+    char flag[] = "--exit-with-parent";
+    std::vector<std::string> args = arguments;
+    std::vector<char*> argv{path, flag};
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, path, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {

@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 #include <string>
+#include <vector>
 
 namespace ovik::sim {
 
@@ -25,7 +26,7 @@ class TestService {
     TestService& operator=(const TestService&) = delete;
 
     // Starts the process and waits until it serves; throws std::runtime_error on failure.
-    void start();
+    void start(const std::vector<std::string>& arguments = {});
     // SIGTERM to the child, then waits for it (SIGKILL after 5 s).
     void stop();
     bool running() const { return pid_ > 0; }

@@ -1,0 +1,6 @@
+#include "service_env.h"
+
+namespace {
+// Registered before main runs the tests.
+[[maybe_unused]] auto& environment = ovik::pcsign::testing::ServiceEnvironment::get();
+}  // namespace
