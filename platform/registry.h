@@ -14,7 +14,13 @@
 
 namespace ovik::pcsign::platform::registry {
 
-enum class Hive { CurrentUser, LocalMachine };
+enum class Hive {
+    CurrentUser,
+    LocalMachine,
+    // The machine hive as 32-bit programs see it (WOW64 view), where 32-bit installers write;
+    // the same as LocalMachine where the system has no such view.
+    LocalMachine32,
+};
 
 // Creates the key (and its parents) or opens it when it exists, for writing.
 std::uint32_t createKey(Hive hive, std::string_view keyPath);
