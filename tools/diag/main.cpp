@@ -6,7 +6,8 @@
 // ovik::pcsign::diag (argv holds the arguments after the verb), and one line here.
 #define SCRIVO_DIAG_VERBS(X)                                                              \
     X(redact, "read a JSON body on standard input, print it with personal data redacted") \
-    X(cert, "FILE.der: print every field of a certificate as the program parses it")
+    X(cert, "FILE.der: print every field of a certificate as the program parses it")      \
+    X(versions, "FILE PROGRAM_VERSION OS_VERSION: the update status a versions file gives")
 
 namespace ovik::pcsign::diag {
 
