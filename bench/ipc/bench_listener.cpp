@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "cert.pb.h"
 #include "client/scrivo_client.h"
 #include "ipc/envelope.h"
 #include "ipc/listener_service.h"

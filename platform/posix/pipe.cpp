@@ -178,16 +178,22 @@ class SocketServer final : public PipeServer {
 
 std::string pipeFolder(PipeError* error) {
     std::filesystem::path dir = paths::runtimeDir();
-    std::error_code ec;
-    std::filesystem::create_directories(dir.parent_path(), ec);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        fail(error, errno, "mkdir runtime folder");
-        return {};
-    }
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
-        fail(error, errno, "stat runtime folder");
-        return {};
+        if (errno != ENOENT) {
+            fail(error, errno, "stat runtime folder");
+            return {};
+        }
+        std::error_code ec;
+        std::filesystem::create_directories(dir.parent_path(), ec);
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            fail(error, errno, "mkdir runtime folder");
+            return {};
+        }
+        if (::lstat(dir.c_str(), &st) != 0) {
+            fail(error, errno, "stat runtime folder");
+            return {};
+        }
     }
     // Anyone who could write here could put a pipe of their own in our place.
     if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
