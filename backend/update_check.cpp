@@ -79,17 +79,15 @@ std::string textAt(const json::value& root, std::string_view pointer) {
     return std::string(v->as_string());
 }
 
-// Splits "https://host[:port]/path" into host and path.
-std::pair<std::string, std::string> splitUrl(const std::string& url) {
+constexpr char kVersionsPath[] = "/sites/default/files/software/Rivazividozerurod.json";
+
+// The host (and port) of the deployment's versions URL; the file's path is the program's own.
+std::string versionsHost(const std::string& url) {
     std::string rest = url;
     if (auto scheme = rest.find("://"); scheme != std::string::npos) {
         rest = rest.substr(scheme + 3);
     }
-    auto slash = rest.find('/');
-    if (slash == std::string::npos) {
-        return {rest, "/"};
-    }
-    return {rest.substr(0, slash), rest.substr(slash)};
+    return rest.substr(0, rest.find('/'));
 }
 
 }  // namespace
@@ -157,8 +155,8 @@ UpdateStatus evaluateVersionsFile(std::string_view body, const std::string& prog
 }
 
 UpdateStatus get_update_status(const std::string& programVersion, const std::string& osVersion) {
-    auto [host, path] = splitUrl(platform::paths::versionsUrl());
-    auto response = httpRequest(host, path, {}, std::string());
+    auto response =
+        httpRequest(versionsHost(platform::paths::versionsUrl()), kVersionsPath, {}, std::string());
     if (response.status < 200 || response.status > 300) {
         throw ServerException(resolve_backend_http_error_message(
                                   static_cast<std::uint32_t>(response.status), response.body),
