@@ -81,15 +81,6 @@ std::string textAt(const json::value& root, std::string_view pointer) {
 
 constexpr char kVersionsPath[] = "/sites/default/files/software/Rivazividozerurod.json";
 
-// The host (and port) of the deployment's versions URL; the file's path is the program's own.
-std::string versionsHost(const std::string& url) {
-    std::string rest = url;
-    if (auto scheme = rest.find("://"); scheme != std::string::npos) {
-        rest = rest.substr(scheme + 3);
-    }
-    return rest.substr(0, rest.find('/'));
-}
-
 }  // namespace
 
 std::int64_t compareVersions(std::string_view a, std::string_view b) {
@@ -156,7 +147,7 @@ UpdateStatus evaluateVersionsFile(std::string_view body, const std::string& prog
 
 UpdateStatus get_update_status(const std::string& programVersion, const std::string& osVersion) {
     auto response =
-        httpRequest(versionsHost(platform::paths::versionsUrl()), kVersionsPath, {}, std::string());
+        httpRequest(platform::paths::versionsHost(), kVersionsPath, {}, std::string());
     if (response.status < 200 || response.status > 300) {
         throw ServerException(resolve_backend_http_error_message(
                                   static_cast<std::uint32_t>(response.status), response.body),

@@ -26,8 +26,8 @@ std::filesystem::path certStoreDir();
 std::filesystem::path pkcs11Module();
 // Default host of the remote signing service (host[:port], no scheme): SCRIVO_BACKEND_HOST.
 std::string defaultBackendHost();
-// Full URL of the public versions file: SCRIVO_VERSIONS_URL.
-std::string versionsUrl();
+// Host (host[:port]) of the public website that carries the versions file: SCRIVO_VERSIONS_HOST.
+std::string versionsHost();
 // An additional CA bundle trusted besides the system store (test service only): SCRIVO_EXTRA_CA.
 // Empty when not set.
 std::filesystem::path extraCaFile();

@@ -76,9 +76,9 @@ std::string defaultBackendHost() {
     return v.empty() ? "remotesign.veloria-id.example" : v;
 }
 
-std::string versionsUrl() {
-    auto v = env("SCRIVO_VERSIONS_URL");
-    return v.empty() ? "https://www.veloria-id.example/versions/scrivo.json" : v;
+std::string versionsHost() {
+    auto v = env("SCRIVO_VERSIONS_HOST");
+    return v.empty() ? "www.veloria-id.example" : v;
 }
 
 std::filesystem::path extraCaFile() {

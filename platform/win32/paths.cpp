@@ -63,9 +63,8 @@ std::string defaultBackendHost() {
     return overridableText(L"SCRIVO_BACKEND_HOST", "remotesign.veloria-id.example");
 }
 
-std::string versionsUrl() {
-    return overridableText(L"SCRIVO_VERSIONS_URL",
-                           "https://www.veloria-id.example/versions/scrivo.json");
+std::string versionsHost() {
+    return overridableText(L"SCRIVO_VERSIONS_HOST", "www.veloria-id.example");
 }
 
 std::filesystem::path extraCaFile() {

@@ -122,10 +122,6 @@ void TestService::stop() {
     }
 }
 
-std::string TestService::versionsUrl() const {
-    return "https://" + host() + "/sites/default/files/software/Rivazividozerurod.json";
-}
-
 boost::json::object TestService::control(const std::string& path, const boost::json::object& body) {
     httplib::Client client("127.0.0.1", controlPort_);
     client.set_connection_timeout(5);

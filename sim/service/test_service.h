@@ -36,7 +36,6 @@ class TestService {
     int controlPort() const { return controlPort_; }
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
     const std::string& caPath() const { return caPath_; }
-    std::string versionsUrl() const;
 
     // POSTs to a /control/... path; throws std::runtime_error unless the answer is 200.
     boost::json::object control(const std::string& path, const boost::json::object& body = {});

@@ -44,7 +44,7 @@ class ServiceEnvironment : public ::testing::Environment {
         service_.start();
         setenv("SCRIVO_BACKEND_HOST", service_.host().c_str(), 1);
         setenv("SCRIVO_EXTRA_CA", service_.caPath().c_str(), 1);
-        setenv("SCRIVO_VERSIONS_URL", service_.versionsUrl().c_str(), 1);
+        setenv("SCRIVO_VERSIONS_HOST", service_.host().c_str(), 1);
         FileLogger::initialize();
         FileLogger::setLogLevel(Debug);
         ASSERT_TRUE(initHttpClient());
