@@ -1,9 +1,11 @@
 #include "app/card_links.h"
 
 #include "card/card_mgr.h"
+#include "card/cert_cache.h"
+#include "card/cert_cache_store.h"
 
-// CARD-LINK: the certificate cache and the PIN-pad counter are joined here as they land in card/;
-// until then the calls marked CARD-LINK do nothing.
+// CARD-LINK: the PIN-pad operations counter joins here when it lands in card/; until then no
+// PIN-pad operation is ever reported in progress.
 
 namespace ovik::pcsign {
 
@@ -22,16 +24,24 @@ void stopCardMonitor(CardObserver* observer) {
 }
 
 bool forgetCachedWalletIdentity() {
-    // CARD-LINK: CertCache::instance().findWalletIdentity() / forget(identity)
+    CertCache& cache = CertCache::instance();
+    if (CertPtr identity = cache.findWalletIdentity()) {
+        cache.forget(identity);
+        return true;
+    }
     return false;
 }
 
 void clearCertificateCacheAndCards() {
-    // CARD-LINK: CertCache::instance().clear()
+    CertCache::instance().clear();
 }
 
 void deleteAllStoreCertificates() {
-    // CARD-LINK: deleteAllCertificatesFromStore(), errors swallowed
+    try {
+        deleteAllCertificatesFromStore();
+    } catch (...) {
+        // The clean-up runs again at the next start.
+    }
 }
 
 }  // namespace ovik::pcsign

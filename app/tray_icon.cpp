@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <wx/app.h>
+#include <wx/intl.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 
@@ -46,12 +47,12 @@ struct LogLevelItem {
     const char* confirmation;
 };
 constexpr LogLevelItem kLogLevels[] = {
-    {kMenuLogErrors, "Errors only", Error,
-     "Log level set to ERROR only\n(Setting saved to registry)"},
-    {kMenuLogWarnings, "Warnings && Errors", Warning,
-     "Log level set to WARNING and ERROR\n(Setting saved to registry)"},
-    {kMenuLogDebug, "Debug (all messages)", Debug,
-     "Log level set to DEBUG (all messages)\n(Setting saved to registry)"},
+    {kMenuLogErrors, wxTRANSLATE("Errors only"), Error,
+     wxTRANSLATE("Log level set to ERROR only\n(Setting saved to registry)")},
+    {kMenuLogWarnings, wxTRANSLATE("Warnings && Errors"), Warning,
+     wxTRANSLATE("Log level set to WARNING and ERROR\n(Setting saved to registry)")},
+    {kMenuLogDebug, wxTRANSLATE("Debug (all messages)"), Debug,
+     wxTRANSLATE("Log level set to DEBUG (all messages)\n(Setting saved to registry)")},
 };
 
 void queueToApp(int id) {

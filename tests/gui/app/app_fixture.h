@@ -20,6 +20,7 @@
 
 #include "app/app_state.h"
 #include "app/my_app.h"
+#include "card/vreader_client.h"
 #include "config/file_logger.h"
 #include "gui_harness.h"
 
@@ -104,6 +105,10 @@ class AppFixture : public testing::Test {
   protected:
     void SetUp() override {
         testRoot();
+        // No virtual reader service runs here: one attempt per eject instead of 30.
+        VirtualReaderOptions once;
+        once.attempts = 1;
+        virtualReaderClient().setOptions(once);
         // Log records compare by their text alone.
         wxLog::DisableTimestamp();
         harness_ = wxApp::GetInstance();
