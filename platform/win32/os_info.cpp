@@ -11,21 +11,7 @@ std::string osDescription() {
     if (!win32::realWindowsVersion(v)) {
         return "Windows";
     }
-    std::string name;
-    if (v.dwMajorVersion == 10 && v.dwBuildNumber >= 22000) {
-        name = "Windows 11";
-    } else if (v.dwMajorVersion == 10) {
-        name = "Windows 10";
-    } else if (v.dwMajorVersion == 6 && v.dwMinorVersion == 3) {
-        name = "Windows 8.1";
-    } else if (v.dwMajorVersion == 6 && v.dwMinorVersion == 2) {
-        name = "Windows 8";
-    } else if (v.dwMajorVersion == 6 && v.dwMinorVersion == 1) {
-        name = "Windows 7";
-    } else {
-        name =
-            "Windows " + std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion);
-    }
+    std::string name = win32::productName(v);
     SYSTEM_INFO si{};
     ::GetNativeSystemInfo(&si);
     bool is64 = si.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ||

@@ -15,4 +15,21 @@ bool realWindowsVersion(RTL_OSVERSIONINFOW& info) {
     return fn && fn(&info) == 0;
 }
 
+std::string productName(const RTL_OSVERSIONINFOW& v) {
+    if (v.dwMajorVersion == 10) {
+        // Windows 11 still reports 10.0; its builds start at 22000.
+        return v.dwBuildNumber >= 22000 ? "Windows 11" : "Windows 10";
+    }
+    if (v.dwMajorVersion == 6 && v.dwMinorVersion == 3) {
+        return "Windows 8.1";
+    }
+    if (v.dwMajorVersion == 6 && v.dwMinorVersion == 2) {
+        return "Windows 8";
+    }
+    if (v.dwMajorVersion == 6 && v.dwMinorVersion == 1) {
+        return "Windows 7";
+    }
+    return "Windows " + std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion);
+}
+
 }  // namespace ovik::pcsign::platform::win32

@@ -1,0 +1,18 @@
+#include "platform/shell.h"
+
+#include <windows.h>
+// after windows.h
+#include <shellapi.h>
+
+#include "platform/win32/wide.h"
+
+namespace ovik::pcsign::platform {
+
+bool openFolder(const std::string& folder) {
+    std::wstring path = win32::widen(folder);
+    auto rc = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(nullptr, L"explore", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return rc > 32;  // ShellExecute reports success with a value above 32
+}
+
+}  // namespace ovik::pcsign::platform

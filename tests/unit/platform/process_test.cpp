@@ -1,0 +1,94 @@
+// What the watchdog asks of the process layer and the single-instance guard, on both platforms.
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/single_instance.h"
+#include "tests/unit/platform/test_support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace ovik::pcsign::platform {
+namespace {
+
+TEST(Process, OwnProcessIsListedWithItsNameSessionAndPath) {
+    std::string own = currentExecutablePath();
+    ASSERT_FALSE(own.empty());
+    EXPECT_TRUE(isRegularFile(own));
+    std::string name = own.substr(own.find_last_of("\\/") + 1);
+
+    auto all = listProcesses();
+    ASSERT_TRUE(all.has_value());
+    auto pid = static_cast<std::uint32_t>(testing::processId());
+    auto me = std::find_if(all->begin(), all->end(), [&](const auto& p) { return p.pid == pid; });
+    ASSERT_NE(me, all->end());
+    EXPECT_TRUE(sameFileName(me->name, name)) << me->name << " vs " << name;
+    EXPECT_TRUE(sameFileName(processImagePath(pid), own));
+
+    auto session = currentSession();
+    ASSERT_TRUE(session.has_value());
+    EXPECT_EQ(processSession(pid), session);
+    EXPECT_FALSE(processSession(0xFFFFFFF0u).has_value());
+    EXPECT_EQ(processImagePath(0xFFFFFFF0u), "");
+}
+
+TEST(Process, NamesCompareAsTheFileSystemDoes) {
+    EXPECT_TRUE(sameFileName("scrivo.exe", "scrivo.exe"));
+    EXPECT_FALSE(sameFileName("scrivo.exe", "scrivo.ex"));
+#ifdef _WIN32
+    EXPECT_TRUE(sameFileName("C:\\Program Files\\OvikApp.EXE", "c:\\program files\\ovikapp.exe"));
+#else
+    EXPECT_FALSE(sameFileName("/opt/OvikApp", "/opt/ovikapp"));
+#endif
+}
+
+TEST(Process, FoldersAreNotRegularFiles) {
+    testing::TempDir dir("proc");
+    EXPECT_FALSE(isRegularFile(dir.path().string()));
+    EXPECT_FALSE(isRegularFile((dir.path() / "absent").string()));
+}
+
+class SingleInstanceTest : public ::testing::Test {
+  protected:
+#ifndef _WIN32
+    void SetUp() override {
+        ::chmod(runtime_.path().c_str(), 0700);
+        ::setenv("SCRIVO_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("SCRIVO_RUNTIME_DIR");
+    }
+    testing::TempDir runtime_{"run"};
+#endif
+    std::string name_ = testing::uniqueName("instance");
+};
+
+TEST_F(SingleInstanceTest, OneHolderAtATimeAndFreeAfterwards) {
+    auto first = std::make_unique<SingleInstance>(name_);
+    ASSERT_EQ(first->state(), SingleInstance::State::Acquired);
+    {
+        SingleInstance second(name_);
+        EXPECT_EQ(second.state(), SingleInstance::State::HeldElsewhere);
+    }
+    // The refused attempt did not take the guard away from the holder.
+    EXPECT_EQ(SingleInstance(name_).state(), SingleInstance::State::HeldElsewhere);
+    SingleInstance other(testing::uniqueName("other"));
+    EXPECT_EQ(other.state(), SingleInstance::State::Acquired);
+    first.reset();
+    EXPECT_EQ(SingleInstance(name_).state(), SingleInstance::State::Acquired);
+}
+
+#ifndef _WIN32
+TEST_F(SingleInstanceTest, RuntimeFolderOpenToOthersFails) {
+    ::chmod(runtime_.path().c_str(), 0777);
+    EXPECT_EQ(SingleInstance(name_).state(), SingleInstance::State::Failed);
+}
+#endif
+
+}  // namespace
+}  // namespace ovik::pcsign::platform
