@@ -74,8 +74,7 @@ bool writePreferences(Writer& w, const std::string& url) {
     return true;
 }
 
-// The system registry. This registry layer keeps strings and DWORDs only, so the provider's
-// binary URL is stored as its text (without the terminating zero).
+// The system registry.
 class SystemRegistry final : public SigningToolsRegistry {
   public:
     using Hive = platform::registry::Hive;
@@ -97,10 +96,7 @@ class SystemRegistry final : public SigningToolsRegistry {
     }
     std::uint32_t writeUserBinary(std::string_view key, std::string_view name,
                                   std::string_view bytes) override {
-        if (!bytes.empty() && bytes.back() == '\0') {
-            bytes.remove_suffix(1);
-        }
-        return platform::registry::writeString(Hive::CurrentUser, key, name, bytes);
+        return platform::registry::writeBinary(Hive::CurrentUser, key, name, bytes);
     }
 };
 

@@ -1,12 +1,12 @@
 #pragma once
-// String and DWORD values under registry keys of the current user (HKCU) and of the machine
+// String, DWORD and binary values under registry keys of the current user (HKCU) and of the machine
 // (HKLM). Windows keeps them in the registry; elsewhere each hive is a file (see registry.cpp of
 // the platform). Key paths are written as on Windows, e.g. "SOFTWARE\\OVIK\\Penhold"; key and
 // value names compare without regard to case.
 //
 // Every operation returns 0 on success or a Win32 error number (platform/win_error.h):
 // kFileNotFound when the key or value is absent, kAccessDenied when the hive may not be written,
-// kBadPathname for a malformed key path, kUnsupportedType when a value has the other type.
+// kBadPathname for a malformed key path, kUnsupportedType when a value has another type.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,6 +36,13 @@ std::uint32_t readDword(Hive hive, std::string_view keyPath, std::string_view va
 // Creates the key when absent.
 std::uint32_t writeDword(Hive hive, std::string_view keyPath, std::string_view valueName,
                          std::uint32_t value);
+
+// Raw bytes (REG_BINARY), zero bytes included.
+std::uint32_t readBinary(Hive hive, std::string_view keyPath, std::string_view valueName,
+                         std::string& bytes);
+// Creates the key when absent.
+std::uint32_t writeBinary(Hive hive, std::string_view keyPath, std::string_view valueName,
+                          std::string_view bytes);
 
 std::uint32_t deleteValue(Hive hive, std::string_view keyPath, std::string_view valueName);
 

@@ -3,6 +3,7 @@
 //   [SOFTWARE\OVIK\Penhold]
 //   "log_level"="DEBUG"
 //   "bEnable"=dword:00000001
+//   "sURL"=hex:68,74,74,70,00
 //
 // HKCU lives in the user's configuration folder, HKLM in the machine's configuration folder and
 // is read-only for the program. A write rewrites the whole file through a temporary file and a
@@ -32,14 +33,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Type { String, Dword };
+enum class Type { String, Dword, Binary };
 
 struct Line {
     std::string raw;
     bool isValue = false;
     std::string name;
     Type type = Type::String;
-    std::string text;
+    std::string text;  // the characters of a string, the bytes of a binary value
     std::uint32_t dword = 0;
 };
 
@@ -138,11 +139,58 @@ std::optional<std::string> unquote(std::string_view s, std::size_t& pos) {
     return std::nullopt;
 }
 
+std::string renderHex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out = "hex:";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (i != 0) {
+            out += ',';
+        }
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0xF];
+    }
+    return out;
+}
+
+// The bytes after "hex:": one or two hexadecimal digits per byte, separated by commas; nothing
+// at all for an empty value.
+std::optional<std::string> parseHex(std::string_view s) {
+    std::string out;
+    if (s.empty()) {
+        return out;
+    }
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t end = s.find(',', pos);
+        if (end == std::string_view::npos) {
+            end = s.size();
+        }
+        const std::string_view digits = s.substr(pos, end - pos);
+        unsigned value = 0;
+        if (digits.empty() || digits.size() > 2) {
+            return std::nullopt;
+        }
+        auto [stop, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+        if (ec != std::errc() || stop != digits.data() + digits.size()) {
+            return std::nullopt;
+        }
+        out += static_cast<char>(value);
+        if (end == s.size()) {
+            return out;
+        }
+        pos = end + 1;
+    }
+}
+
 std::string render(const Line& line) {
     if (line.type == Type::Dword) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "dword:%08x", line.dword);
         return quote(line.name) + "=" + buf;
+    }
+    if (line.type == Type::Binary) {
+        return quote(line.name) + "=" + renderHex(line.text);
     }
     return quote(line.name) + "=" + quote(line.text);
 }
@@ -166,6 +214,14 @@ Line parseLine(std::string raw) {
                 line.name = std::move(*name);
                 line.type = Type::Dword;
                 line.dword = v;
+            }
+        } else if (rest.starts_with("hex:")) {
+            // Only plain binary: "hex(2):" and the other typed forms stay lines we keep as is.
+            if (auto bytes = parseHex(rest.substr(4))) {
+                line.isValue = true;
+                line.name = std::move(*name);
+                line.type = Type::Binary;
+                line.text = std::move(*bytes);
             }
         }
     }
@@ -425,6 +481,27 @@ std::uint32_t writeDword(Hive hive, std::string_view keyPath, std::string_view v
     Line line;
     line.type = Type::Dword;
     line.dword = value;
+    return writeLine(hive, keyPath, valueName, std::move(line));
+}
+
+std::uint32_t readBinary(Hive hive, std::string_view keyPath, std::string_view valueName,
+                         std::string& bytes) {
+    Line line;
+    if (auto err = readLine(hive, keyPath, valueName, line); err != winerr::kSuccess) {
+        return err;
+    }
+    if (line.type != Type::Binary) {
+        return winerr::kUnsupportedType;
+    }
+    bytes = std::move(line.text);
+    return winerr::kSuccess;
+}
+
+std::uint32_t writeBinary(Hive hive, std::string_view keyPath, std::string_view valueName,
+                          std::string_view bytes) {
+    Line line;
+    line.type = Type::Binary;
+    line.text = std::string(bytes);
     return writeLine(hive, keyPath, valueName, std::move(line));
 }
 

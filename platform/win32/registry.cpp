@@ -192,4 +192,22 @@ std::uint32_t listSubkeys(Hive hive, std::string_view keyPath, std::vector<std::
     }
 }
 
+std::uint32_t readBinary(Hive hive, std::string_view keyPath, std::string_view valueName,
+                         std::string& bytes) {
+    std::vector<BYTE> raw;
+    if (auto err = readRaw(hive, keyPath, valueName, REG_BINARY, raw); err != winerr::kSuccess) {
+        return err;
+    }
+    bytes.assign(raw.begin(), raw.end());
+    return winerr::kSuccess;
+}
+
+std::uint32_t writeBinary(Hive hive, std::string_view keyPath, std::string_view valueName,
+                          std::string_view bytes) {
+    // An empty view may hold a null pointer; the empty value gets a real one all the same.
+    static const BYTE kNone = 0;
+    const BYTE* data = bytes.empty() ? &kNone : reinterpret_cast<const BYTE*>(bytes.data());
+    return writeRaw(hive, keyPath, valueName, REG_BINARY, data, static_cast<DWORD>(bytes.size()));
+}
+
 }  // namespace ovik::pcsign::platform::registry

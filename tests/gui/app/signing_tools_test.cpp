@@ -156,6 +156,13 @@ class SigningToolsTest : public testing::Test {
         return v;
     }
 
+    std::string userBinary(const std::string& key, const std::string& name) {
+        std::string v;
+        EXPECT_EQ(platform::registry::readBinary(Hive::CurrentUser, key, name, v), 0u)
+            << key << "\\" << name;
+        return v;
+    }
+
     fs::path root_;
     std::size_t logStart_ = 0;
 };
@@ -202,8 +209,11 @@ TEST_F(SigningToolsTest, SystemRegistryHoldsTheValuesAndASecondStartWritesNothin
         } else if (e.type == 's') {
             EXPECT_EQ(userValue(e.key, e.name), e.text);
         } else {
-            // This registry keeps no binary values: the URL is kept as its text.
-            EXPECT_EQ(userValue(e.key, e.name), kUrl);
+            // The URL's bytes and the zero that ends them, as the reader's provider expects.
+            const std::string bytes = userBinary(e.key, e.name);
+            ASSERT_EQ(bytes.size(), kUrl.size() + 1);
+            EXPECT_EQ(bytes.back(), '\0');
+            EXPECT_EQ(bytes.substr(0, kUrl.size()), kUrl);
         }
     }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "platform/win_error.h"
 #include "tests/unit/platform/test_support.h"
@@ -80,6 +82,32 @@ TEST_F(RegistryTest, StringsAndDwordsRoundTrip) {
     EXPECT_EQ(text, "");
 }
 
+TEST_F(RegistryTest, BinaryValuesKeepEveryByte) {
+    const Hive hkcu = Hive::CurrentUser;
+    const std::string key = key_ + "\\cASPKI";
+    const std::string cases[] = {
+        std::string("http://tsa.example/tsp\0", 23),         // text and its terminating zero
+        std::string("A\0B\0\0C", 6),                         // zeros inside, runs of them
+        std::string("\x00\x01\x7F\x80\xFE\xFF\x0A\x0D", 8),  // every kind of byte
+        std::string(),                                       // the empty value
+    };
+    for (const auto& bytes : cases) {
+        SCOPED_TRACE(::testing::PrintToString(bytes));
+        ASSERT_EQ(writeBinary(hkcu, key, "sURL", bytes), winerr::kSuccess);
+        std::string read = "stale";
+        ASSERT_EQ(readBinary(hkcu, key, "SURL", read), winerr::kSuccess);
+        EXPECT_EQ(read, bytes);
+    }
+    // A value beside it is not disturbed by the rewrites.
+    ASSERT_EQ(writeBinary(hkcu, key, "other", std::string("\0", 1)), winerr::kSuccess);
+    ASSERT_EQ(writeBinary(hkcu, key, "sURL", "xyz"), winerr::kSuccess);
+    std::string read;
+    ASSERT_EQ(readBinary(hkcu, key, "other", read), winerr::kSuccess);
+    EXPECT_EQ(read, std::string("\0", 1));
+    ASSERT_EQ(readBinary(hkcu, key, "sURL", read), winerr::kSuccess);
+    EXPECT_EQ(read, "xyz");
+}
+
 TEST_F(RegistryTest, MissingKeysValuesAndWrongTypesAreReported) {
     const Hive hkcu = Hive::CurrentUser;
     std::string text = "untouched";
@@ -98,6 +126,26 @@ TEST_F(RegistryTest, MissingKeysValuesAndWrongTypesAreReported) {
     EXPECT_EQ(readString(hkcu, key_, "n", text), winerr::kUnsupportedType);
     EXPECT_EQ(readDword(hkcu, key_, "s", dword), winerr::kUnsupportedType);
 
+    // Binary values against the other two types, both ways.
+    std::string bytes = "untouched";
+    EXPECT_EQ(readBinary(hkcu, key_, "b", bytes), winerr::kFileNotFound);
+    EXPECT_EQ(readBinary(hkcu, key_ + "\\absent", "b", bytes), winerr::kFileNotFound);
+    ASSERT_EQ(writeBinary(hkcu, key_, "b", std::string("x\0", 2)), winerr::kSuccess);
+    EXPECT_EQ(readBinary(hkcu, key_, "s", bytes), winerr::kUnsupportedType);
+    EXPECT_EQ(readBinary(hkcu, key_, "n", bytes), winerr::kUnsupportedType);
+    EXPECT_EQ(bytes, "untouched");
+    EXPECT_EQ(readString(hkcu, key_, "b", text), winerr::kUnsupportedType);
+    EXPECT_EQ(readDword(hkcu, key_, "b", dword), winerr::kUnsupportedType);
+    EXPECT_EQ(text, "untouched");
+    EXPECT_EQ(dword, 7u);
+    // Writing another type replaces the value and its type.
+    ASSERT_EQ(writeString(hkcu, key_, "b", "now text"), winerr::kSuccess);
+    EXPECT_EQ(readBinary(hkcu, key_, "b", bytes), winerr::kUnsupportedType);
+    ASSERT_EQ(writeBinary(hkcu, key_, "s", "now bytes"), winerr::kSuccess);
+    EXPECT_EQ(readString(hkcu, key_, "s", text), winerr::kUnsupportedType);
+    ASSERT_EQ(readBinary(hkcu, key_, "s", bytes), winerr::kSuccess);
+    EXPECT_EQ(bytes, "now bytes");
+
     EXPECT_EQ(deleteValue(hkcu, key_, "n"), winerr::kSuccess);
     EXPECT_EQ(readDword(hkcu, key_, "n", dword), winerr::kFileNotFound);
     EXPECT_EQ(deleteValue(hkcu, key_, "n"), winerr::kFileNotFound);
@@ -106,6 +154,8 @@ TEST_F(RegistryTest, MissingKeysValuesAndWrongTypesAreReported) {
     for (const char* bad : {"", "\\SOFTWARE", "SOFTWARE\\", "SOFTWARE\\\\OVIK"}) {
         EXPECT_EQ(readString(hkcu, bad, "v", text), winerr::kBadPathname) << bad;
         EXPECT_EQ(writeString(hkcu, bad, "v", "x"), winerr::kBadPathname) << bad;
+        EXPECT_EQ(readBinary(hkcu, bad, "v", text), winerr::kBadPathname) << bad;
+        EXPECT_EQ(writeBinary(hkcu, bad, "v", "x"), winerr::kBadPathname) << bad;
     }
 }
 
@@ -139,7 +189,61 @@ TEST_F(RegistryTest, MachineHiveIsReadOnlyForTheProgram) {
     for (Hive machine : {Hive::LocalMachine, Hive::LocalMachine32}) {
         EXPECT_EQ(writeString(machine, key_, "log_level", "DEBUG"), winerr::kAccessDenied);
         EXPECT_EQ(createKey(machine, key_), winerr::kAccessDenied);
+        EXPECT_EQ(writeBinary(machine, key_, "sURL", "x"), winerr::kAccessDenied);
     }
+}
+
+// Binary values are hex lines as in a .reg export, both ways; the typed forms ("hex(2):" and
+// the like) and broken lines are not understood, and stay in the file as they were.
+TEST_F(RegistryTest, HexLinesOfAHandWrittenHiveAreBinaryValues) {
+    const char* const kept[] = {
+        "\"expand\"=hex(2):25,00,00,00",
+        "\"odd\"=hex:4g,00",
+        "\"trailing\"=hex:41,",
+        "\"wide\"=hex:141",
+    };
+    {
+        std::ofstream hive(user_.path() / "registry.ini", std::ios::binary);
+        hive << "; exported by hand\r\n[" << key_ << "]\r\n"
+             << "\"sURL\"=hex:68,74,74,70,00\r\n"
+             << "\"Mixed\"=hex:4A,ff,0,7\r\n"
+             << "\"empty\"=hex:\r\n";
+        for (const char* line : kept) {
+            hive << line << "\r\n";
+        }
+    }
+    const Hive hkcu = Hive::CurrentUser;
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"sURL", std::string("http\0", 5)},
+        {"mixed", std::string("\x4A\xFF\x00\x07", 4)},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = "stale";
+        ASSERT_EQ(readBinary(hkcu, key_, c.name, bytes), winerr::kSuccess) << c.name;
+        EXPECT_EQ(bytes, c.bytes) << c.name;
+    }
+    std::string bytes;
+    for (const char* name : {"expand", "odd", "trailing", "wide"}) {
+        EXPECT_EQ(readBinary(hkcu, key_, name, bytes), winerr::kFileNotFound) << name;
+    }
+
+    // A write renders its value the same way and leaves every other line as it was.
+    ASSERT_EQ(writeBinary(hkcu, key_, "new", std::string("AB\0", 3)), winerr::kSuccess);
+    std::ifstream in(user_.path() / "registry.ini", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find("\n\"new\"=hex:41,42,00\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"sURL\"=hex:68,74,74,70,00\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Mixed\"=hex:4A,ff,0,7\n"), std::string::npos) << text;
+    for (const char* line : kept) {
+        EXPECT_NE(text.find(std::string("\n") + line + "\n"), std::string::npos) << line;
+    }
+    ASSERT_EQ(readBinary(hkcu, key_, "sURL", bytes), winerr::kSuccess);
+    EXPECT_EQ(bytes, std::string("http\0", 5));
 }
 #endif
 
