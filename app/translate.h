@@ -13,6 +13,12 @@ using Translator = std::function<std::string(std::string_view)>;
 // no translator is installed or the catalog has no entry.
 std::string tr(std::string_view english);
 
+// Marks a text for the catalog where it is kept in a constant or a table and translated later
+// through tr(); it returns the text unchanged.
+constexpr std::string_view N_(std::string_view english) {
+    return english;
+}
+
 // Installs the lookup; pass an empty function to go back to English. Call before threads start.
 void setTranslator(Translator translator);
 

@@ -9,8 +9,8 @@ namespace ovik::pcsign {
 namespace {
 
 constexpr std::string_view kBusyText =
-    "scrivo is busy with another action, please finalize it first.";
-constexpr std::string_view kInternalText = "scrivo internal error";
+    N_("scrivo is busy with another action, please finalize it first.");
+constexpr std::string_view kInternalText = N_("scrivo internal error");
 
 void setStatus(google::rpc::Status& status, Code code, std::string_view message = {}) {
     status.set_code(code);
