@@ -15,7 +15,7 @@ std::string tr(std::string_view english);
 
 // Marks a text for the catalog where it is kept in a constant or a table and translated later
 // through tr(); it returns the text unchanged.
-constexpr std::string_view N_(std::string_view english) {
+constexpr std::string_view trLater(std::string_view english) {
     return english;
 }
 

@@ -45,11 +45,11 @@ void checkVirtualCardReply(std::string_view bytes) {
         case ipc::UnpackError::None:
             break;
         case ipc::UnpackError::NotAny:
-            fail(N_("Parsing failed"));
+            fail(trLater("Parsing failed"));
         case ipc::UnpackError::UnexpectedType:
-            fail(N_("De-serializing failed; unexpeced type"));
+            fail(trLater("De-serializing failed; unexpeced type"));
         case ipc::UnpackError::BadValue:
-            fail(N_("De-serializing failed"));
+            fail(trLater("De-serializing failed"));
     }
     // Either reply is accepted whatever was asked.
     std::int32_t code = 0;
@@ -87,16 +87,16 @@ void VirtualReaderClient::attempt(const std::string& bytes) {
     if (!pipe_) {
         pipe_ = platform::openPipe(options_.pipeName);
         if (!pipe_) {
-            fail(N_("Connecting to the vcard pipe failed"));
+            fail(trLater("Connecting to the vcard pipe failed"));
         }
     }
     pipe_->setReadTimeout(options_.replyTimeout);
     if (pipe_->write(bytes) != static_cast<long>(bytes.size())) {
-        fail("Writing to the vcard pipe failed", N_("Writing to the virtual reader failed"));
+        fail("Writing to the vcard pipe failed", trLater("Writing to the virtual reader failed"));
     }
     platform::PipeReadResult read = pipe_->read();
     if (read.status != platform::PipeReadStatus::Ok || read.message.empty()) {
-        fail(N_("Reading from the virtual reader failed"));
+        fail(trLater("Reading from the virtual reader failed"));
     }
     checkVirtualCardReply(read.message);
 }
@@ -105,7 +105,7 @@ void VirtualReaderClient::send(const google::protobuf::Message& request) {
     std::lock_guard lock(mutex_);
     std::string bytes = ipc::pack(request);
     if (bytes.empty()) {
-        fail(N_("Serializing failed"));
+        fail(trLater("Serializing failed"));
     }
     const int attempts = options_.attempts < 1 ? 1 : options_.attempts;
     for (int n = 1;; ++n) {

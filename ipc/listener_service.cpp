@@ -9,8 +9,8 @@ namespace ovik::pcsign {
 namespace {
 
 constexpr std::string_view kBusyText =
-    N_("scrivo is busy with another action, please finalize it first.");
-constexpr std::string_view kInternalText = N_("scrivo internal error");
+    trLater("scrivo is busy with another action, please finalize it first.");
+constexpr std::string_view kInternalText = trLater("scrivo internal error");
 
 void setStatus(google::rpc::Status& status, Code code, std::string_view message = {}) {
     status.set_code(code);
