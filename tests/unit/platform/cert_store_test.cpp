@@ -74,14 +74,20 @@ TEST_F(CertStoreTest, AddedCertificatesAreFoundAndRemovedWhileEnumerating) {
     ASSERT_TRUE(store) << error;
     ASSERT_EQ(store->add(a_), winerr::kSuccess);
     ASSERT_EQ(store->add(b_), winerr::kSuccess);
+    // A store is opened for one operation; what it changed is seen once it is closed (wine's
+    // system store even hides it from stores opened meanwhile).
+    store.reset();
+    store = CertificateStore::openUserStore();
+    ASSERT_TRUE(store);
     ASSERT_EQ(store->add(b_), winerr::kSuccess);  // a second add replaces, no duplicate
-    store.reset();  // a store is opened for one operation; what it changed is seen afterwards
+    store.reset();
     auto found = ours();
     ASSERT_EQ(found.size(), 2u);
     EXPECT_NE(std::find(found.begin(), found.end(), a_), found.end());
     EXPECT_NE(std::find(found.begin(), found.end(), b_), found.end());
 
     // Removing the entry being visited does not end the walk; the next visit still comes.
+    store.reset();
     store = CertificateStore::openUserStore();
     ASSERT_TRUE(store);
     int visited = 0;
@@ -107,6 +113,7 @@ TEST_F(CertStoreTest, AddedCertificatesAreFoundAndRemovedWhileEnumerating) {
     // keeps them), so this half of the check runs here only.
     EXPECT_TRUE(ours().empty());
 #endif
+    store.reset();
     store = CertificateStore::openUserStore();
     ASSERT_TRUE(store);
     EXPECT_EQ(store->remove(removed), winerr::kSuccess) << "a removed entry counts as removed";
@@ -117,6 +124,7 @@ TEST_F(CertStoreTest, EnumerationStopsWhenAsked) {
     ASSERT_TRUE(store);
     ASSERT_EQ(store->add(a_), winerr::kSuccess);
     ASSERT_EQ(store->add(b_), winerr::kSuccess);
+    store.reset();
     store = CertificateStore::openUserStore();
     ASSERT_TRUE(store);
     int visits = 0;
