@@ -1,7 +1,7 @@
 #include "platform/cert_store.h"
 
 #include <windows.h>
-// after windows.h
+// (needs windows.h above)
 #include <wincrypt.h>
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "platform/pcsc.h"
 
 #include <windows.h>
-// after windows.h
+// (needs windows.h above)
 #include <winscard.h>
 
 #include <algorithm>

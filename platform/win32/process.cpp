@@ -1,7 +1,7 @@
 #include "platform/process.h"
 
 #include <windows.h>
-// after windows.h
+// (needs windows.h above)
 #include <tlhelp32.h>
 
 #include "platform/win32/wide.h"

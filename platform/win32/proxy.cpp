@@ -1,7 +1,7 @@
 #include "platform/proxy.h"
 
 #include <windows.h>
-// after windows.h
+// (needs windows.h above)
 #include <winhttp.h>
 
 #include "platform/win32/wide.h"

@@ -1,7 +1,7 @@
 #include "platform/random.h"
 
 #include <windows.h>
-// after windows.h
+// (needs windows.h above)
 #include <bcrypt.h>
 
 #include <algorithm>

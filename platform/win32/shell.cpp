@@ -1,7 +1,7 @@
 #include "platform/shell.h"
 
 #include <windows.h>
-// after windows.h
+// (needs windows.h above)
 #include <shellapi.h>
 
 #include "platform/win32/wide.h"

@@ -1,7 +1,7 @@
 #include "platform/signature.h"
 
 #include <windows.h>
-// after windows.h
+// (needs windows.h above)
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>

@@ -17,7 +17,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
-// after windows.h
+// (needs windows.h above)
 #include <wincrypt.h>
 #else
 #include <sys/stat.h>

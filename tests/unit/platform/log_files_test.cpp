@@ -15,7 +15,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
-// after windows.h
+// (needs windows.h above)
 #include <aclapi.h>
 #include <sddl.h>
 #else

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-// after windows.h
+// (needs windows.h above)
 #include <shlobj.h>
 
 #include <cstdlib>
