@@ -80,7 +80,7 @@ class SystemRegistry final : public SigningToolsRegistry {
     using Hive = platform::registry::Hive;
     std::uint32_t readMachineString(std::string_view key, std::string_view name,
                                     std::string& value) override {
-        return platform::registry::readString(Hive::LocalMachine, key, name, value);
+        return platform::registry::readString(Hive::LocalMachine32, key, name, value);
     }
     std::uint32_t readUserString(std::string_view key, std::string_view name,
                                  std::string& value) override {
