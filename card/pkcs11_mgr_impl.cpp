@@ -27,59 +27,18 @@ constexpr CK_ULONG kMaxSlots = 4096;
 constexpr CK_ULONG kMaxCertificateBytes = 1 << 20;
 constexpr CK_ULONG kMaxSignatureBytes = 1 << 16;
 
-// Every session of the slot is closed when the operation ends, however it ends.
-class SessionGuard {
+// Runs a clean-up call when the operation ends, however it ends: closing the slot's sessions
+// (which also logs out), ending an object search, wiping a PIN.
+template <class F>
+class AtExit {
   public:
-    SessionGuard(CK_FUNCTION_LIST* f, SlotId slot) : f_(f), slot_(slot) {}
-    ~SessionGuard() { f_->C_CloseAllSessions(slot_); }
-    SessionGuard(const SessionGuard&) = delete;
-    SessionGuard& operator=(const SessionGuard&) = delete;
+    explicit AtExit(F f) : f_(std::move(f)) {}
+    ~AtExit() { f_(); }
+    AtExit(const AtExit&) = delete;
+    AtExit& operator=(const AtExit&) = delete;
 
   private:
-    CK_FUNCTION_LIST* f_;
-    SlotId slot_;
-};
-
-// Logs out before the sessions close.
-class LoginGuard {
-  public:
-    LoginGuard(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s) : f_(f), s_(s) {}
-    ~LoginGuard() { f_->C_Logout(s_); }
-    LoginGuard(const LoginGuard&) = delete;
-    LoginGuard& operator=(const LoginGuard&) = delete;
-
-  private:
-    CK_FUNCTION_LIST* f_;
-    CK_SESSION_HANDLE s_;
-};
-
-class FindGuard {
-  public:
-    FindGuard(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s) : f_(f), s_(s) {}
-    ~FindGuard() { f_->C_FindObjectsFinal(s_); }
-    FindGuard(const FindGuard&) = delete;
-    FindGuard& operator=(const FindGuard&) = delete;
-
-  private:
-    CK_FUNCTION_LIST* f_;
-    CK_SESSION_HANDLE s_;
-};
-
-// Wipes a secret buffer on every exit.
-class Wipe {
-  public:
-    Wipe(void* p, std::size_t n) : p_(p), n_(n) {}
-    ~Wipe() {
-        if (p_ && n_) {
-            OPENSSL_cleanse(p_, n_);
-        }
-    }
-    Wipe(const Wipe&) = delete;
-    Wipe& operator=(const Wipe&) = delete;
-
-  private:
-    void* p_;
-    std::size_t n_;
+    F f_;
 };
 
 CK_ATTRIBUTE attr(CK_ATTRIBUTE_TYPE type, void* value, CK_ULONG len) {
@@ -271,7 +230,7 @@ CK_SESSION_HANDLE Pkcs11MgrImpl::get_session(CK_FUNCTION_LIST* f, SlotId slot) {
 CertPtr Pkcs11MgrImpl::getCertificate(SlotId slot) {
     CK_FUNCTION_LIST* f = functions("getCertificate", 6001);
     CK_SESSION_HANDLE session = get_session(f, slot);
-    SessionGuard sessions(f, slot);
+    AtExit closeSessions([f, slot] { f->C_CloseAllSessions(slot); });
     return read_cert(f, session);
 }
 
@@ -292,7 +251,7 @@ CertPtr Pkcs11MgrImpl::read_cert(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session)
     }
     std::string der;
     {
-        FindGuard find(f, session);
+        AtExit endSearch([f, session] { f->C_FindObjectsFinal(session); });
         CK_OBJECT_HANDLE object = 0;
         CK_ULONG found = 0;
         rv = f->C_FindObjects(session, &object, 1, &found);
@@ -341,7 +300,7 @@ CK_OBJECT_HANDLE Pkcs11MgrImpl::get_auth_key(CK_FUNCTION_LIST* f, CK_SESSION_HAN
     CK_OBJECT_HANDLE keys[2] = {0, 0};
     CK_ULONG found = 0;
     {
-        FindGuard find(f, session);
+        AtExit endSearch([f, session] { f->C_FindObjectsFinal(session); });
         rv = f->C_FindObjects(session, keys, 2, &found);
     }
     if (rv != CKR_OK) {
@@ -420,29 +379,29 @@ std::string Pkcs11MgrImpl::sign_hash_ll(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s
 }
 
 std::string Pkcs11MgrImpl::signHash(SlotId slot, ByteView hash, std::string pin) {
-    Wipe wipePin(pin.data(), pin.size());
+    AtExit wipePin([&pin] { OPENSSL_cleanse(pin.data(), pin.size()); });
     CK_FUNCTION_LIST* f = functions("signHash", 6001);
     CK_SESSION_HANDLE session = get_session(f, slot);
-    SessionGuard sessions(f, slot);
+    AtExit closeSessions([f, slot] { f->C_CloseAllSessions(slot); });
 
     // At least one byte, so that an empty typed PIN is never a null PIN (which asks a PIN-pad
     // reader to collect one).
     std::vector<CK_UTF8CHAR> buffer(std::max<std::size_t>(pin.size(), 1), 0);
-    Wipe wipeBuffer(buffer.data(), buffer.size());
+    AtExit wipeBuffer([&buffer] { OPENSSL_cleanse(buffer.data(), buffer.size()); });
     std::copy(pin.begin(), pin.end(), buffer.begin());
 
     CK_RV rv = f->C_Login(session, CKU_USER, buffer.data(), pin.size());
     if (rv != CKR_OK) {
         throw_pkcs11_error(rv, kCardError, 6006, f, session);
     }
-    LoginGuard login(f, session);
+    AtExit logout([f, session] { f->C_Logout(session); });
     return sign_hash_ll(f, session, hash);
 }
 
 std::string Pkcs11MgrImpl::signHashPinpad(SlotId slot, ByteView hash) {
     CK_FUNCTION_LIST* f = functions("signHashPinpad", 6001);
     CK_SESSION_HANDLE session = get_session(f, slot);
-    SessionGuard sessions(f, slot);
+    AtExit closeSessions([f, slot] { f->C_CloseAllSessions(slot); });
 
     CK_RV rv = f->C_Login(session, CKU_USER, nullptr, 0);
     if (rv == CKR_FUNCTION_CANCELED) {
@@ -451,7 +410,7 @@ std::string Pkcs11MgrImpl::signHashPinpad(SlotId slot, ByteView hash) {
     if (rv != CKR_OK) {
         throw_pkcs11_error(rv, kCardError, 6006, f, session);
     }
-    LoginGuard login(f, session);
+    AtExit logout([f, session] { f->C_Logout(session); });
     return sign_hash_ll(f, session, hash);
 }
 
