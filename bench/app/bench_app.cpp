@@ -1,6 +1,18 @@
 // bench_app: start-up of scrivo until the application pipe answers, its resident memory once idle,
 // and its CPU time and wake-ups over 10 idle seconds; each against a bare tray program (the
-// baseline) measured in the same run. Needs a display (run under xvfb-run when there is none).
+// baseline) measured in the same run. Needs a display (run under xvfb-run when there is none) and
+// may start pcscd (scripts/peers, in a peers folder of its own; stopped again before it ends).
+//
+// The program is measured in two settings:
+//   present  pcscd and the virtual reader service run, as on a real desktop: the reader signing
+//            thread holds its connection and the card monitor blocks in the smart-card service;
+//   absent   neither runs: the reader signing thread retries its connection once a second and
+//            the card monitor pauses 500 ms after each failed attempt on the smart-card service.
+// The idle window starts only once start-up work is over: the pipe answers, at least 3 s have
+// passed, and the GUI thread (which runs the start-up clean-up, e.g. ejecting virtual cards) has
+// been quiet for a whole second. Wake-ups are the voluntary and involuntary context switches of
+// each thread over the window; threads are listed by id in creation order (the GUI thread first;
+// `gdb -p PID -batch -ex "thread apply all bt"` names the code each one runs).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,26 +23,41 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/pipe.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 namespace {
 
-struct Figures {
-    double startMs = 0;
-    double rssKiB = 0;
-    double cpuMs = 0;    // user + system over the idle window
-    double wakeups = 0;  // context switches of all threads over the idle window
+constexpr int kIdleSeconds = 10;
+
+struct ThreadCount {
+    std::string name;
+    long wakeups = 0;
 };
 
-long statusField(pid_t pid, const std::string& task, const char* field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + task + "/status");
+struct Figures {
+    double startMs = 0;
+    double settleMs = 0;  // from the pipe's first answer until the idle window opens
+    double rssKiB = 0;
+    double cpuMs = 0;                     // user + system over the idle window
+    long wakeups = 0;                     // all threads over the idle window
+    std::map<long, ThreadCount> threads;  // by thread id
+};
+
+long statusField(const fs::path& status, const char* field) {
+    std::ifstream in(status);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind(field, 0) == 0) {
             return std::atol(line.c_str() + std::strlen(field));
@@ -39,14 +66,27 @@ long statusField(pid_t pid, const std::string& task, const char* field) {
     return 0;
 }
 
-long switches(pid_t pid) {
-    long total = 0;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-        const std::string t = "/task/" + task.path().filename().string();
-        total += statusField(pid, t, "voluntary_ctxt_switches:") +
-                 statusField(pid, t, "nonvoluntary_ctxt_switches:");
+long taskSwitches(const fs::path& task) {
+    return statusField(task / "status", "voluntary_ctxt_switches:") +
+           statusField(task / "status", "nonvoluntary_ctxt_switches:");
+}
+
+// Context switches of every thread, by thread id.
+std::map<long, ThreadCount> threadSwitches(pid_t pid) {
+    std::map<long, ThreadCount> out;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const long tid = std::atol(task.path().filename().c_str());
+        std::ifstream comm(task.path() / "comm");
+        ThreadCount t;
+        std::getline(comm, t.name);
+        if (tid == pid) {
+            t.name = "GUI thread (" + t.name + ")";
+        }
+        t.wakeups = taskSwitches(task.path());
+        out[tid] = t;
     }
-    return total;
+    return out;
 }
 
 double cpuMs(pid_t pid) {
@@ -66,7 +106,133 @@ double cpuMs(pid_t pid) {
     return (utime + stime) * 1000.0 / sysconf(_SC_CLK_TCK);
 }
 
-Figures measure(const char* program, const fs::path& work, int idleSeconds) {
+bool pcscdRunning() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "pcscd") {
+            return true;
+        }
+    }
+    return false;
+}
+
+pid_t spawn(const char* program, const std::vector<const char*>& args, const fs::path& output) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        freopen("/dev/null", "r", stdin);
+        freopen(output.c_str(), "w", stdout);
+        freopen(output.c_str(), "a", stderr);
+        std::vector<const char*> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(nullptr);
+        execv(program, const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    return pid;
+}
+
+void end(pid_t pid) {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+// pcscd (through scripts/peers, in its own peers folder) and the virtual reader service, for as
+// long as the object lives.
+class Peers {
+  public:
+    explicit Peers(const fs::path& work) : work_(work) {
+        setenv("SCRIVO_PEERS_DIR", (work / "peers").c_str(), 1);
+        const std::string start = std::string("'") + SCRIVO_BENCH_PEERS + "' start >/dev/null";
+        if (std::system(start.c_str()) != 0) {
+            throw std::runtime_error("pcscd did not start (scripts/peers start)");
+        }
+        pcscd_ = true;
+        try {
+            startVirtualReader();
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~Peers() { release(); }
+    Peers(const Peers&) = delete;
+    Peers& operator=(const Peers&) = delete;
+
+  private:
+    void startVirtualReader() {
+        const fs::path out = work_ / "vreader.out";
+        vreader_ = spawn(SCRIVO_BENCH_VREADER, {"--command-pipe", "none"}, out);
+        const auto deadline = Clock::now() + 10s;
+        for (;;) {
+            std::ifstream in(out);
+            std::string line;
+            if (std::getline(in, line) && line == "ready") {
+                return;
+            }
+            if (Clock::now() > deadline || waitpid(vreader_, nullptr, WNOHANG) != 0) {
+                throw std::runtime_error("the virtual reader service did not start");
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    void release() {
+        end(std::exchange(vreader_, -1));
+        if (std::exchange(pcscd_, false)) {
+            const std::string stop = std::string("'") + SCRIVO_BENCH_PEERS + "' stop >/dev/null";
+            if (std::system(stop.c_str()) != 0) {
+                std::fprintf(stderr, "scripts/peers stop failed (peers folder %s)\n",
+                             (work_ / "peers").c_str());
+            }
+        }
+    }
+
+    fs::path work_;
+    bool pcscd_ = false;
+    pid_t vreader_ = -1;
+};
+
+class Child {
+  public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    ~Child() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_;
+};
+
+// Waits for start-up work to end: at least 3 s after the answer, and the GUI thread without a
+// single wake-up for a whole second (at most 30 s).
+void settle(pid_t pid) {
+    const fs::path gui = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+    const auto earliest = Clock::now() + 3s;
+    const auto latest = Clock::now() + 30s;
+    long last = taskSwitches(gui);
+    auto quietSince = Clock::now();
+    while (Clock::now() < latest) {
+        std::this_thread::sleep_for(100ms);
+        const long now = taskSwitches(gui);
+        if (now != last) {
+            last = now;
+            quietSince = Clock::now();
+        } else if (Clock::now() >= earliest && Clock::now() - quietSince >= 1s) {
+            return;
+        }
+    }
+}
+
+// Runs the program in a fresh set of folders, with its peers when asked.
+Figures measure(const char* program, const fs::path& work, bool withPeers) {
     fs::remove_all(work);
     fs::create_directories(work);
     setenv("SCRIVO_RUNTIME_DIR", (work / "run").c_str(), 1);
@@ -75,15 +241,15 @@ Figures measure(const char* program, const fs::path& work, int idleSeconds) {
     setenv("SCRIVO_CERTSTORE_DIR", (work / "certstore").c_str(), 1);
     setenv("SCRIVO_MACHINE_CONFIG_DIR", (work / "machine").c_str(), 1);
 
+    std::optional<Peers> peers;
+    if (withPeers) {
+        peers.emplace(work);
+    }
+
     Figures f;
     const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        execl(program, program, static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    Child child(spawn(program, {}, "/dev/null"));
+    const pid_t pid = child.pid();
     // "Answers": a message written on the pipe gets its reply (any reply, even a refusal).
     for (;;) {
         if (auto c = ovik::pcsign::platform::openPipe("scrivoapp")) {
@@ -96,40 +262,78 @@ Figures measure(const char* program, const fs::path& work, int idleSeconds) {
             }
         }
         if (Clock::now() - start > std::chrono::seconds(30)) {
-            std::fprintf(stderr, "%s did not answer within 30 s\n", program);
-            kill(pid, SIGKILL);
-            std::exit(1);
+            throw std::runtime_error(std::string(program) + " did not answer within 30 s");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    f.startMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const auto answered = Clock::now();
+    f.startMs = std::chrono::duration<double, std::milli>(answered - start).count();
 
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // settle
-    f.rssKiB = statusField(pid, "", "VmRSS:");
+    settle(pid);
+    f.settleMs = std::chrono::duration<double, std::milli>(Clock::now() - answered).count();
+    f.rssKiB = statusField("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
     const double cpu0 = cpuMs(pid);
-    const long sw0 = switches(pid);
-    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+    const auto before = threadSwitches(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
     f.cpuMs = cpuMs(pid) - cpu0;
-    f.wakeups = switches(pid) - sw0;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    f.threads = threadSwitches(pid);
+    for (auto& [tid, t] : f.threads) {
+        if (auto it = before.find(tid); it != before.end()) {
+            t.wakeups -= it->second.wakeups;
+        } else {
+            t.name += ", started in the window";
+        }
+        f.wakeups += t.wakeups;
+    }
+    for (const auto& [tid, t] : before) {
+        if (f.threads.count(tid) == 0) {
+            f.threads[tid] = ThreadCount{t.name + ", ended in the window (not counted)", 0};
+        }
+    }
     return f;
+}
+
+void report(const char* setting, const Figures& app, const Figures& base) {
+    std::printf("\n%s\n", setting);
+    auto row = [](const char* what, double a, double b, const char* unit) {
+        std::printf("  %-30s scrivo %9.1f %-4s baseline %9.1f %-4s ratio %5.2f\n", what, a, unit, b,
+                    unit, b > 0 ? a / b : 0.0);
+    };
+    row("start until the pipe answers", app.startMs, base.startMs, "ms");
+    std::printf("  %-30s scrivo %9.1f ms   baseline %9.1f ms\n", "start-up work after the answer",
+                app.settleMs, base.settleMs);
+    row("resident memory, idle", app.rssKiB, base.rssKiB, "KiB");
+    row("CPU over 10 s idle", app.cpuMs, base.cpuMs, "ms");
+    std::printf("  %-30s scrivo %9ld      baseline %9ld\n", "wake-ups over 10 s idle", app.wakeups,
+                base.wakeups);
+    for (const auto& [tid, t] : app.threads) {
+        std::printf("    thread %-8ld %-44s %6ld\n", tid, t.name.c_str(), t.wakeups);
+    }
 }
 
 }  // namespace
 
 int main() {
     const fs::path work = fs::temp_directory_path() / ("bench-app-" + std::to_string(getpid()));
-    const Figures base = measure(SCRIVO_BENCH_BASELINE, work / "baseline", 10);
-    const Figures app = measure(SCRIVO_BENCH_PROGRAM, work / "scrivo", 10);
-    fs::remove_all(work);
-    auto row = [](const char* what, double a, double b, const char* unit) {
-        std::printf("%-32s scrivo %9.1f %-4s baseline %9.1f %-4s ratio %5.2f\n", what, a, unit, b,
-                    unit, b > 0 ? a / b : 0.0);
-    };
-    row("start until the pipe answers", app.startMs, base.startMs, "ms");
-    row("resident memory, idle", app.rssKiB, base.rssKiB, "KiB");
-    row("CPU over 10 s idle", app.cpuMs, base.cpuMs, "ms");
-    row("wake-ups over 10 s idle", app.wakeups, base.wakeups, "");
-    return 0;
+    int status = 0;
+    try {
+        const Figures base = measure(SCRIVO_BENCH_BASELINE, work / "baseline", false);
+        const Figures present = measure(SCRIVO_BENCH_PROGRAM, work / "present", true);
+        // Someone else's pcscd (another test run) would make "absent" a lie: wait for it to go.
+        for (int i = 0; i < 1800 && pcscdRunning(); ++i) {
+            std::this_thread::sleep_for(100ms);
+        }
+        const Figures absent = measure(SCRIVO_BENCH_PROGRAM, work / "absent", false);
+        const bool tainted = pcscdRunning();
+        report("pcscd and the virtual reader service present", present, base);
+        report(tainted ? "both absent (a pcscd of someone else appeared: figures unreliable)"
+                       : "pcscd and the virtual reader service absent",
+               absent, base);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_app: %s\n", e.what());
+        status = 1;
+    }
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return status;
 }
