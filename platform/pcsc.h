@@ -4,6 +4,7 @@
 // names are UTF-8; state bits and result codes have the values WinSCard and pcsclite share.
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,11 +61,26 @@ struct AtrMask {
     std::vector<std::uint8_t> mask;  // same length as atr
 };
 
-// True when atr belongs to the family described by entry.
-bool atrMatches(std::span<const std::uint8_t> atr, const AtrMask& entry);
+// True when atr belongs to the family described by entry. (Ours on every platform: pcsclite has
+// no locate-by-ATR.)
+inline bool atrMatches(std::span<const std::uint8_t> atr, const AtrMask& entry) {
+    if (atr.size() != entry.atr.size() || entry.mask.size() != entry.atr.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < atr.size(); ++i) {
+        if ((atr[i] & entry.mask[i]) != (entry.atr[i] & entry.mask[i])) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // "0x" and eight upper-case hexadecimal digits.
-std::string formatResult(Result result);
+inline std::string formatResult(Result result) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(result));
+    return text;
+}
 
 // A user-scope resource-manager context, released when the object goes. All calls but cancel()
 // belong to one thread; cancel() may come from any thread at any time, also while the owner

@@ -40,24 +40,6 @@ void copyBack(const std::vector<SCARD_READERSTATE>& native, std::span<ReaderStat
 
 }  // namespace
 
-bool atrMatches(std::span<const std::uint8_t> atr, const AtrMask& entry) {
-    if (atr.size() != entry.atr.size() || entry.mask.size() != entry.atr.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < atr.size(); ++i) {
-        if ((atr[i] & entry.mask[i]) != (entry.atr[i] & entry.mask[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string formatResult(Result result) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(result));
-    return text;
-}
-
 Context::~Context() {
     release();
 }
