@@ -81,8 +81,9 @@ void deleteAllCertificatesFromStore() {
         }
         if (cert->hasServicePolicy) {
             if (std::uint32_t error = store->remove(entry); error != 0) {
-                logMessage("Couldn't delete certificate " + certificateThumbprint(entry.encoded) +
-                               ": " + formatErrorCode(error),
+                logMessage("Couldn't delete certificate " +
+                               platform::certificateThumbprint(entry.encoded) + ": " +
+                               formatErrorCode(error),
                            Warning);
             }
         }

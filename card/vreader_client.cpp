@@ -9,6 +9,7 @@
 #include "app/translate.h"
 #include "config/file_logger.h"
 #include "ipc/channels.h"
+#include "platform/cert_store.h"
 
 namespace ovik::pcsign {
 namespace {
@@ -23,21 +24,6 @@ namespace {
 }
 
 }  // namespace
-
-std::string certificateThumbprint(std::string_view der) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(der.data(), der.size(), digest, &len, EVP_sha1(), nullptr) != 1) {
-        return {};
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0xF];
-    }
-    return out;
-}
 
 void checkVirtualCardReply(std::string_view bytes) {
     ipc::ControlReply reply = ipc::unpackControlReply(bytes);
@@ -132,15 +118,16 @@ void VirtualReaderClient::requestInsert(const std::string& der, const std::strin
     request.set_root_ca_cert(rootCaDer);
     request.set_is_diw(is_DIW);
     send(request);
-    logMessage("Vcard inserted: " + certificateThumbprint(der), Debug);
+    logMessage("Vcard inserted: " + platform::certificateThumbprint(der), Debug);
 }
 
 void VirtualReaderClient::eject(const std::string& der) {
     EjectVirtualCardRequest request;
     request.set_card_cert(der);
     send(request);
-    logMessage("Vcard ejected: " + (der.empty() ? std::string() : certificateThumbprint(der)),
-               Debug);
+    logMessage(
+        "Vcard ejected: " + (der.empty() ? std::string() : platform::certificateThumbprint(der)),
+        Debug);
 }
 
 VirtualReaderClient& virtualReaderClient() {

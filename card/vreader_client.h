@@ -69,8 +69,4 @@ void ejectVirtualCard(const std::string& der);
 // failure before throwing.
 void checkVirtualCardReply(std::string_view bytes);
 
-// Lower-case hexadecimal SHA-1 of der; names a certificate in log lines without showing whose it
-// is.
-std::string certificateThumbprint(std::string_view der);
-
 }  // namespace ovik::pcsign

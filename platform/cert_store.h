@@ -14,6 +14,10 @@
 
 namespace ovik::pcsign::platform {
 
+// Lower-case hexadecimal SHA-1 of a certificate's DER (the store's name for it); also names a
+// certificate in log lines without showing whose it is. Empty when hashing fails.
+std::string certificateThumbprint(std::string_view der);
+
 // What the platform compares two certificates by (CertCompareCertificate on Windows).
 class CertificateIdentity {
   public:

@@ -45,21 +45,6 @@ X509Ptr parse(std::string_view der) {
     return cert;
 }
 
-std::string sha1Hex(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha1(), nullptr) != 1) {
-        return {};
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0xF];
-    }
-    return out;
-}
-
 std::optional<std::string> readEntry(const fs::path& path) {
     std::error_code ec;
     auto size = fs::file_size(path, ec);
@@ -120,7 +105,7 @@ class FolderStore final : public CertificateStore {
         if (!parse(der)) {
             return winerr::kInvalidData;
         }
-        std::string name = sha1Hex(der);
+        std::string name = certificateThumbprint(der);
         if (name.empty()) {
             return winerr::kNotEnoughMemory;
         }
@@ -132,6 +117,21 @@ class FolderStore final : public CertificateStore {
 };
 
 }  // namespace
+
+std::string certificateThumbprint(std::string_view der) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(der.data(), der.size(), digest, &len, EVP_sha1(), nullptr) != 1) {
+        return {};
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 0xF];
+    }
+    return out;
+}
 
 std::optional<CertificateIdentity> CertificateIdentity::fromDer(std::string_view der) {
     X509Ptr cert = parse(der);

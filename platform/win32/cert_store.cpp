@@ -103,6 +103,22 @@ class SystemStore final : public CertificateStore {
 
 }  // namespace
 
+std::string certificateThumbprint(std::string_view der) {
+    BYTE hash[20];
+    DWORD size = sizeof(hash);
+    if (!::CryptHashCertificate(0, CALG_SHA1, 0, reinterpret_cast<const BYTE*>(der.data()),
+                                static_cast<DWORD>(der.size()), hash, &size)) {
+        return {};
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (DWORD i = 0; i < size; ++i) {
+        out += kHex[hash[i] >> 4];
+        out += kHex[hash[i] & 0xF];
+    }
+    return out;
+}
+
 std::optional<CertificateIdentity> CertificateIdentity::fromDer(std::string_view der) {
     ContextPtr cert = contextFromDer(der);
     if (!cert) {

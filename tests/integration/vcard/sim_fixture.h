@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "card/vreader_client.h"
+#include "platform/cert_store.h"
 #include "sim/vreader/vreader_fixture.h"
 #include "vcard_support.h"
 
@@ -47,7 +48,7 @@ class SimTest : public ::testing::Test {
 };
 
 inline std::string tp(const std::string& der) {
-    return certificateThumbprint(der);
+    return platform::certificateThumbprint(der);
 }
 
 }  // namespace ovik::pcsign::vcardtest

@@ -135,6 +135,12 @@ TEST_F(CertStoreTest, EnumerationStopsWhenAsked) {
     EXPECT_EQ(visits, 1);
 }
 
+TEST(CertificateThumbprint, IsTheLowerCaseSha1OfTheDer) {
+    EXPECT_EQ(certificateThumbprint(readFile("a.der")), TEST_CERT_A_SHA1);
+    EXPECT_NE(certificateThumbprint(readFile("a-twin.der")), TEST_CERT_A_SHA1);
+    EXPECT_EQ(certificateThumbprint(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
 TEST(CertificateIdentity, IssuerAndSerialNumberDecide) {
     auto a = CertificateIdentity::fromDer(readFile("a.der"));
     auto b = CertificateIdentity::fromDer(readFile("b.der"));

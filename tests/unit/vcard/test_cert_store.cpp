@@ -68,7 +68,7 @@ TEST_F(CertStoreTest, EntriesAreNamedByThumbprintWrittenWholeAndReplacedNotDupli
     std::string der = signingCert("71715100070");
     add(der);
     add(der);
-    ASSERT_EQ(files(), std::vector<std::string>{certificateThumbprint(der) + ".der"});
+    ASSERT_EQ(files(), std::vector<std::string>{platform::certificateThumbprint(der) + ".der"});
     std::ifstream in(folders().store() / files()[0], std::ios::binary);
     std::string onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(onDisk, der);
