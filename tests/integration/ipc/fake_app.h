@@ -27,20 +27,27 @@ class FakeApp : public state::Application {
         gui_.join();
     }
 
-    // What the flows do when they start; by default each ends successfully at once.
-    std::function<void(bool fromPipe)> retrieveFlow = [this](bool) {
-        post(state::certificate_retrieved{certificate});
-    };
-    std::function<void(const BulkSignData&)> signingFlow = [this](const BulkSignData& work) {
-        Signatures s;
-        for (const auto& d : work.docs) {
-            s.push_back("sig:" + d.hash);
-        }
-        post(state::signatures_ready{s});
-    };
+    // What the flows do when they start; by default each ends successfully at once. A test sets
+    // them from its own thread, so they are kept under the lock and copied when a flow starts.
+    void onRetrieve(std::function<void(bool fromPipe)> flow) {
+        std::lock_guard lock(mutex_);
+        retrieveFlow_ = std::move(flow);
+    }
+    void onSigning(std::function<void(const BulkSignData&)> flow) {
+        std::lock_guard lock(mutex_);
+        signingFlow_ = std::move(flow);
+    }
+    // The certificate the default retrieval ends with.
+    void setCertificate(CertPtr certificate) {
+        std::lock_guard lock(mutex_);
+        certificate_ = std::move(certificate);
+    }
+    CertPtr certificate() {
+        std::lock_guard lock(mutex_);
+        return certificate_;
+    }
     // When set, a still-busy refusal closes the running action's dialog (as OnStillBusy does).
-    bool cancelOnStillBusy = false;
-    CertPtr certificate;
+    std::atomic<bool> cancelOnStillBusy{false};
 
     std::atomic<int> stillBusy{0};
     std::atomic<int> flowsStarted{0};
@@ -63,12 +70,22 @@ class FakeApp : public state::Application {
     }
     void queueStartRetrieveFlow(bool fromPipe) override {
         ++flowsStarted;
-        queue([this, fromPipe] { retrieveFlow(fromPipe); });
+        std::function<void(bool)> flow;
+        {
+            std::lock_guard lock(mutex_);
+            flow = retrieveFlow_;
+        }
+        queue([flow, fromPipe] { flow(fromPipe); });
     }
     void queueStartAccountFlow() override { ++flowsStarted; }
     void queueStartSigningFlow(const BulkSignData& work) override {
         ++flowsStarted;
-        queue([this, work] { signingFlow(work); });
+        std::function<void(const BulkSignData&)> flow;
+        {
+            std::lock_guard lock(mutex_);
+            flow = signingFlow_;
+        }
+        queue([flow, work] { flow(work); });
     }
     void queueTransitionToIdle() override {}
     void queueStillBusy() override {
@@ -105,7 +122,18 @@ class FakeApp : public state::Application {
     }
 
     state::StateMachine& machine_;
-    std::mutex mutex_;  // guards work_, handles_, quit_; taken alone
+    std::mutex mutex_;  // guards every member below; taken alone, never while a flow runs
+    std::function<void(bool)> retrieveFlow_ = [this](bool) {
+        post(state::certificate_retrieved{certificate()});
+    };
+    std::function<void(const BulkSignData&)> signingFlow_ = [this](const BulkSignData& work) {
+        Signatures s;
+        for (const auto& d : work.docs) {
+            s.push_back("sig:" + d.hash);
+        }
+        post(state::signatures_ready{s});
+    };
+    CertPtr certificate_;
     std::condition_variable cv_;
     std::deque<Flow> work_;
     std::vector<std::uint64_t> handles_;

@@ -64,17 +64,17 @@ class Listener : public ::testing::Test {
 };
 
 TEST_F(Listener, RetrievalAnswersWithTheCertificateDocument) {
-    app.certificate = OvikCertificate::create(testsupport::makeTestCertificate("Alice", "850101"),
-                                              12, "SUBCA", "ROOTCA");
+    app.setCertificate(OvikCertificate::create(testsupport::makeTestCertificate("Alice", "850101"),
+                                               12, "SUBCA", "ROOTCA"));
     start();
     auto r = client::retrieveSignCertificate(99);
     ASSERT_TRUE(r.reached);
     EXPECT_EQ(r.code, OK);
     EXPECT_EQ(r.message, "");
-    EXPECT_EQ(r.json, certificateDocument(app.certificate->der, "SUBCA", "ROOTCA", 12));
+    EXPECT_EQ(r.json, certificateDocument(app.certificate()->der, "SUBCA", "ROOTCA", 12));
     EXPECT_EQ(app.windowHandles(), std::vector<std::uint64_t>{99});
 
-    app.certificate = nullptr;  // a retrieval that ends without a certificate
+    app.setCertificate(nullptr);  // a retrieval that ends without a certificate
     r = client::retrieveSignCertificate(0);
     EXPECT_EQ(r.code, OK);
     EXPECT_EQ(r.json, R"({"signingCertificate":"","maxSignatures":0,"certificateChain":[]})");
@@ -91,7 +91,7 @@ TEST_F(Listener, FlowOutcomesBecomeStatusCodesWithEmptyDocuments) {
     };
     start();
     for (const auto& c : cases) {
-        app.retrieveFlow = [&](bool) { c.end(); };
+        app.onRetrieve([&](bool) { c.end(); });
         auto r = client::retrieveSignCertificate(0);
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.message, "");
@@ -106,7 +106,7 @@ TEST_F(Listener, BulkSigningReturnsOneSignaturePerDocument) {
     EXPECT_EQ(r.code, OK);
     EXPECT_EQ(r.json, signaturesDocument({"sig:h0", "sig:h1"}));
 
-    app.signingFlow = [&](const BulkSignData&) { app.post(state::action_failed{CARD_ERROR}); };
+    app.onSigning([&](const BulkSignData&) { app.post(state::action_failed{CARD_ERROR}); });
     r = client::bulkSign("CERT", {{"h0", "a.pdf"}});
     EXPECT_EQ(r.code, CARD_ERROR);
     EXPECT_EQ(r.json, "");
@@ -135,8 +135,8 @@ TEST_F(Listener, BusyAfterTheLastRetryWhenTheRunningActionDoesNotEnd) {
     options.busyRetries = 5;
     options.busyRetryDelay = 20ms;
     start(options);
+    app.onRetrieve([](bool) {});
     app.post(state::retrieve_requested{&app, nullptr, 0, false});  // the tray's retrieval runs on
-    app.retrieveFlow = [](bool) {};
 
     auto begin = Clock::now();
     auto r = client::retrieveSignCertificate(0);
@@ -163,7 +163,7 @@ TEST_F(Listener, BusyAfterAboutFifteenSecondsWithTheDefaults) {
 
 TEST_F(Listener, BusyAtOnceWhileSigning) {
     start();
-    app.signingFlow = [](const BulkSignData&) {};  // the signing never ends
+    app.onSigning([](const BulkSignData&) {});  // the signing never ends
     app.post(state::sign_requested{&app, nullptr, {}});
     auto begin = Clock::now();
     auto r = client::retrieveSignCertificate(0);
@@ -298,7 +298,7 @@ TEST_F(Listener, ReaderSigningThreadRetriesOncePerSecondThenServesRequestsInTurn
         EXPECT_EQ(reply->signature(), "sig:" + hash);
     }
 
-    app.signingFlow = [&](const BulkSignData&) { app.post(state::signatures_ready{{}}); };
+    app.onSigning([&](const BulkSignData&) { app.post(state::signatures_ready{{}}); });
     auto empty = service.sign("x", "CERT");
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->status().code(), INTERNAL_ERROR);
@@ -307,9 +307,8 @@ TEST_F(Listener, ReaderSigningThreadRetriesOncePerSecondThenServesRequestsInTurn
     // Another message type closes the connection; the thread opens the pipe again.
     EXPECT_EQ(service.send(ipc::pack(BulkSignRequest())), std::nullopt);
     ASSERT_TRUE(service.accept());
-    app.signingFlow = [&](const BulkSignData& w) {
-        app.post(state::signatures_ready{{w.docs[0].hash}});
-    };
+    app.onSigning(
+        [&](const BulkSignData& w) { app.post(state::signatures_ready{{w.docs[0].hash}}); });
     auto again = service.sign("back", "CERT");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->signature(), "back");
@@ -322,7 +321,7 @@ TEST_F(Listener, SignHashRequestIsServedWhileAnApplicationRequestWaits) {
 
     // A retrieval from the application pipe runs and waits for the user...
     std::promise<void> retrievalStarted;
-    app.retrieveFlow = [&](bool) { retrievalStarted.set_value(); };
+    app.onRetrieve([&](bool) { retrievalStarted.set_value(); });
     auto retrieval =
         std::async(std::launch::async, [] { return client::retrieveSignCertificate(0); });
     retrievalStarted.get_future().wait();
@@ -342,7 +341,7 @@ TEST_F(Listener, ASignHashRequestDuringABulkSigningIsBusyAtOnce) {
     ReaderService service;
     ASSERT_TRUE(service.accept());
     std::promise<void> signingStarted;
-    app.signingFlow = [&](const BulkSignData&) { signingStarted.set_value(); };
+    app.onSigning([&](const BulkSignData&) { signingStarted.set_value(); });
     auto bulk = std::async(std::launch::async, [] { return client::bulkSign("C", {{"h", "a"}}); });
     signingStarted.get_future().wait();
 
