@@ -22,12 +22,12 @@ using SlotResult = std::variant<std::monostate, CertPtr, Signatures, Code, Done>
 class ReplySlot {
   public:
     // Taken inside the state machine's lock; never the other way round.
+    // Notifies with the mutex held: the waiter may destroy the slot as soon as it sees ready_, so
+    // nothing here may touch the slot once the mutex is released.
     void fulfil(SlotResult result) {
-        {
-            std::lock_guard lock(mutex_);
-            result_ = std::move(result);
-            ready_ = true;
-        }
+        std::lock_guard lock(mutex_);
+        result_ = std::move(result);
+        ready_ = true;
         ready_cv_.notify_all();
     }
 

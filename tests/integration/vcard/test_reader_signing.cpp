@@ -2,6 +2,7 @@
 // would, and the program's listener answers through the state machine and a signing flow.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -55,7 +56,7 @@ class SigningApp : public state::Application {
         return received;
     }
 
-    bool signNothing = false;
+    std::atomic<bool> signNothing{false};
 
   private:
     state::StateMachine& machine_;
