@@ -3,14 +3,12 @@
 #include "card/card_mgr.h"
 #include "card/cert_cache.h"
 #include "card/cert_cache_store.h"
-
-// CARD-LINK: the PIN-pad operations counter joins here when it lands in card/; until then no
-// PIN-pad operation is ever reported in progress.
+#include "card/pinpad_counter.h"
 
 namespace ovik::pcsign {
 
 int pinpadOperationsInProgress() {
-    return 0;  // CARD-LINK: the PIN-pad operations counter
+    return pinpad::operationsInProgress();
 }
 
 void startCardMonitor(CardObserver* observer) {

@@ -2,10 +2,13 @@
 // log folder.
 #include <wx/menu.h>
 
+#include <optional>
+
 #include "app/app_events.h"
 #include "app/my_frame.h"
 #include "app/tray_icon.h"
 #include "app_fixture.h"
+#include "card/pinpad_counter.h"
 #include "config/file_logger.h"
 #include "config/settings.h"
 #include "platform/registry.h"
@@ -198,6 +201,42 @@ TEST_F(AppFixture, MenuEnablingFollowsTheRunningAction) {
     }
     EXPECT_TRUE(find(busy, "Log Level").enabled);
     EXPECT_TRUE(find(busy, "Restart").enabled);
+}
+
+// While the user types a PIN on a reader's keypad nothing can cancel the login: "Restart" is
+// disabled, and an exit command asked for anyway explains and leaves the program running.
+TEST_F(AppFixture, RestartWaitsForPinpadOperations) {
+    ASSERT_TRUE(init());
+    MyTaskBarIcon* tray = app_->frame()->trayIcon();
+    std::optional<pinpad::OperationToken> keypad{std::in_place};
+    std::vector<ItemState> during, after;
+    bool runningAfterTheBox = false;
+    ModalAnswerer answerer(wxID_OK);
+    const bool left = run([&] {
+        during = openMenu(tray);
+        queueExit();
+        EXPECT_TRUE(gui_test::pumpUntil([&] { return !answerer.asked().empty(); }));
+        gui_test::pump(50);
+        runningAfterTheBox = app_->frame() != nullptr;
+
+        keypad.reset();  // the user finished on the reader
+        after = openMenu(tray);
+        click(tray, kMenuRestart);
+    });
+    EXPECT_TRUE(left);
+    EXPECT_TRUE(runningAfterTheBox);
+    EXPECT_FALSE(find(during, "Restart").enabled);
+    for (const auto* label : {"Retrieve remote sign certificate", "Account info", "Language",
+                              "Log Level", "Settings", "About"}) {
+        EXPECT_TRUE(find(during, label).enabled) << label;
+    }
+    EXPECT_TRUE(find(after, "Restart").enabled);
+    ASSERT_EQ(answerer.asked().size(), 1u);
+    EXPECT_EQ(answerer.asked()[0].message,
+              "A PINpad operation is in progress. You must cancel the operation directly on your "
+              "PINpad reader (or remove your card) before restarting the application.");
+    EXPECT_EQ(answerer.asked()[0].title, "scrivo");
+    EXPECT_TRUE(answerer.asked()[0].style & wxICON_INFORMATION);
 }
 
 TEST_F(AppFixture, RetrieveRefusedWhileBusyShowsTheBusyBox) {
