@@ -140,8 +140,6 @@ int main(int argc, char** argv) {
     const int table = ::dup(1);
     const int devnull = ::open("/dev/null", O_WRONLY);
     ::dup2(devnull, 1);
-    FILE* tableFile = ::fdopen(table, "w");
-    std::setvbuf(tableFile, nullptr, _IOLBF, 0);
 
     const auto dir = std::filesystem::temp_directory_path() / "scrivo-bench-log";
     std::filesystem::remove_all(dir);
@@ -151,7 +149,9 @@ int main(int argc, char** argv) {
 
     benchmark::Initialize(&argc, argv);
     Collector collector;
-    std::ofstream out("/dev/fd/" + std::to_string(table));
+    // Appending: opening the saved descriptor's file afresh must not truncate what the caller
+    // already wrote there (a log file collecting several benchmarks).
+    std::ofstream out("/dev/fd/" + std::to_string(table), std::ios::app);
     collector.SetOutputStream(&out);
     collector.SetErrorStream(&out);
     benchmark::RunSpecifiedBenchmarks(&collector);
