@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <ext/stdio_filebuf.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -149,9 +150,10 @@ int main(int argc, char** argv) {
 
     benchmark::Initialize(&argc, argv);
     Collector collector;
-    // Appending: opening the saved descriptor's file afresh must not truncate what the caller
-    // already wrote there (a log file collecting several benchmarks).
-    std::ofstream out("/dev/fd/" + std::to_string(table), std::ios::app);
+    // A stream over the saved descriptor itself: it shares the file offset with the caller, so a
+    // log collecting several benchmarks keeps them all in order.
+    __gnu_cxx::stdio_filebuf<char> tableBuf(table, std::ios::out);
+    std::ostream out(&tableBuf);
     collector.SetOutputStream(&out);
     collector.SetErrorStream(&out);
     benchmark::RunSpecifiedBenchmarks(&collector);
