@@ -1,7 +1,11 @@
 // The user's certificate store: the folder of the platform layer and the store operations of the
 // certificate cache on top of it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <openssl/evp.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -193,6 +197,60 @@ TEST_F(CertStoreTest, FailuresCarryTheirTexts) {
     EXPECT_EQ(messageOf([] { deleteAllCertificatesFromStore(); }),
               "Couldn't open the certificate store");
     ::setenv("SCRIVO_CERTSTORE_DIR", saved.c_str(), 1);
+}
+
+// Marks a file immutable while it lives: not even its owner (or root) can delete it.
+class Undeletable {
+  public:
+    explicit Undeletable(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY)) {
+        set_ = fd_ >= 0 && setFlag(true);
+    }
+    ~Undeletable() {
+        if (set_) {
+            setFlag(false);
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Undeletable(const Undeletable&) = delete;
+    Undeletable& operator=(const Undeletable&) = delete;
+    bool set() const { return set_; }
+
+  private:
+    bool setFlag(bool on) {
+        int flags = 0;
+        if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) {
+            return false;
+        }
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        return ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+
+    int fd_;
+    bool set_ = false;
+};
+
+TEST_F(CertStoreTest, ACopyThatCannotBeDeletedIsReportedAndTheOthersStillGo) {
+    const std::string stuck = signingCert("71715100070");
+    const std::string other = signingCert("85010100190", kWalletPolicy);
+    add(stuck);
+    add(other);
+    Undeletable guard(folders().store() / (platform::certificateThumbprint(stuck) + ".der"));
+    if (!guard.set()) {
+        GTEST_SKIP() << "this file system cannot mark a file immutable";
+    }
+
+    EXPECT_EQ(messageOf([&] { deleteCertificateFromStore(stuck); }), "Couldn't delete certificate");
+    EXPECT_TRUE(isCertificateInStore(stuck));
+
+    LogMark mark;
+    deleteAllCertificatesFromStore();
+    EXPECT_TRUE(isCertificateInStore(stuck));
+    EXPECT_FALSE(isCertificateInStore(other));
+    EXPECT_TRUE(mark.contains("Couldn't delete certificate " +
+                              platform::certificateThumbprint(stuck) + ": "))
+        << mark.since();
 }
 
 TEST_F(CertStoreTest, MissingStoreFolderIsCreatedPrivate) {
