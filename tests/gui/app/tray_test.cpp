@@ -84,6 +84,15 @@ std::vector<ModalAnswerer::Asked> boxes(const ModalAnswerer& answerer) {
     return out;
 }
 
+// The answerer saw exactly one message box, with this text, caption and icon.
+void expectOneBox(const ModalAnswerer& answerer, const wxString& message, const wxString& title,
+                  long icon) {
+    ASSERT_EQ(answerer.asked().size(), 1u);
+    EXPECT_EQ(answerer.asked()[0].message, message);
+    EXPECT_EQ(answerer.asked()[0].title, title);
+    EXPECT_TRUE(answerer.asked()[0].style & icon);
+}
+
 // "Open log folder" with no usable log folder: the logger cannot open today's file. Runs before
 // any other test of this program opens a log file, as the logger keeps the last file's path.
 TEST_F(AppFixture, OpenLogFolderWithoutALogFileExplains) {
@@ -108,12 +117,10 @@ TEST_F(AppFixture, OpenLogFolderWithoutALogFileExplains) {
     setenv("SCRIVO_LOG_DIR", (testRoot() / "log").c_str(), 1);
     EXPECT_TRUE(left);
     EXPECT_TRUE(opened.empty());
-    ASSERT_EQ(answerer.asked().size(), 1u);
-    EXPECT_EQ(answerer.asked()[0].message,
-              "Log file not yet created. Try performing an action that would generate logs "
-              "first.");
-    EXPECT_EQ(answerer.asked()[0].title, "Log Folder");
-    EXPECT_TRUE(answerer.asked()[0].style & wxICON_WARNING);
+    expectOneBox(answerer,
+                 "Log file not yet created. Try performing an action that would generate logs "
+                 "first.",
+                 "Log Folder", wxICON_WARNING);
 }
 
 TEST_F(AppFixture, OpenLogFolderOpensTheFolderOfTodaysFile) {
@@ -231,12 +238,10 @@ TEST_F(AppFixture, RestartWaitsForPinpadOperations) {
         EXPECT_TRUE(find(during, label).enabled) << label;
     }
     EXPECT_TRUE(find(after, "Restart").enabled);
-    ASSERT_EQ(answerer.asked().size(), 1u);
-    EXPECT_EQ(answerer.asked()[0].message,
-              "A PINpad operation is in progress. You must cancel the operation directly on your "
-              "PINpad reader (or remove your card) before restarting the application.");
-    EXPECT_EQ(answerer.asked()[0].title, "scrivo");
-    EXPECT_TRUE(answerer.asked()[0].style & wxICON_INFORMATION);
+    expectOneBox(answerer,
+                 "A PINpad operation is in progress. You must cancel the operation directly on "
+                 "your PINpad reader (or remove your card) before restarting the application.",
+                 "scrivo", wxICON_INFORMATION);
 }
 
 TEST_F(AppFixture, RetrieveRefusedWhileBusyShowsTheBusyBox) {

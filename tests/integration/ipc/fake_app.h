@@ -42,10 +42,7 @@ class FakeApp : public state::Application {
         std::lock_guard lock(mutex_);
         certificate_ = std::move(certificate);
     }
-    CertPtr certificate() {
-        std::lock_guard lock(mutex_);
-        return certificate_;
-    }
+    CertPtr certificate() { return copyOf(certificate_); }
     // When set, a still-busy refusal closes the running action's dialog (as OnStillBusy does).
     std::atomic<bool> cancelOnStillBusy{false};
 
@@ -70,22 +67,12 @@ class FakeApp : public state::Application {
     }
     void queueStartRetrieveFlow(bool fromPipe) override {
         ++flowsStarted;
-        std::function<void(bool)> flow;
-        {
-            std::lock_guard lock(mutex_);
-            flow = retrieveFlow_;
-        }
-        queue([flow, fromPipe] { flow(fromPipe); });
+        queue([flow = copyOf(retrieveFlow_), fromPipe] { flow(fromPipe); });
     }
     void queueStartAccountFlow() override { ++flowsStarted; }
     void queueStartSigningFlow(const BulkSignData& work) override {
         ++flowsStarted;
-        std::function<void(const BulkSignData&)> flow;
-        {
-            std::lock_guard lock(mutex_);
-            flow = signingFlow_;
-        }
-        queue([flow, work] { flow(work); });
+        queue([flow = copyOf(signingFlow_), work] { flow(work); });
     }
     void queueTransitionToIdle() override {}
     void queueStillBusy() override {
@@ -105,6 +92,12 @@ class FakeApp : public state::Application {
     }
 
   private:
+    template <class T>
+    T copyOf(const T& member) {
+        std::lock_guard lock(mutex_);
+        return member;
+    }
+
     void run() {
         for (;;) {
             Flow f;
