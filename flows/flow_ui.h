@@ -1,0 +1,144 @@
+#pragma once
+// The one door from the flows to the dialogs. A flow is plain code on the GUI thread; everything
+// it shows goes through this interface: the program implements it with the real dialogs
+// (ui/wx_flow_ui), tests with scripted answers, so every branch of a flow runs without a display.
+//
+// Calls block like a modal dialog does and return what the dialog ended with. Implementations
+// never decide what a result means: that is the flow's job (a cancelled dialog is a cancellation,
+// a time-out a TimeoutException, ...).
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/auth_api.h"
+#include "backend/update_check.h"
+#include "card/ovik_certificate.h"
+#include "config/settings.h"
+#include "ipc/sign_documents.h"
+
+namespace ovik::pcsign {
+
+class OvikException;
+
+// How the user authenticates; the values are the home dialog's chosen means.
+enum class Means : int { None = 0, Wallet = 1, Eid = 2 };
+
+// The toolkit's modal results as the flows read them (OK 5100, Cancel 5101, Abort 5115,
+// Retry 5110); any other result reads as Cancel.
+enum class DialogResult { Ok, Cancel, Abort, Retry };
+
+// What the home dialog is opened for.
+struct HomeRequest {
+    int purpose = 1;  // 0 account information, 1 certificate retrieval, other: digital signing
+    bool fromPipe = false;
+    bool walletEnabled = false;
+    bool eidEnabled = false;
+};
+
+// The outcome of the reader selection and the insert-card dialogs: the card on Ok.
+struct CardChoice {
+    DialogResult result = DialogResult::Cancel;
+    CertPtr card;
+};
+
+// What a PIN dialog signs: the login challenge (LoginPINDialog) or a consent hash
+// (SignPINDialog). The dialog makes the card sign; a wrong PIN is handled inside it.
+enum class CardSignPurpose { Login, Signing };
+struct PinRequest {
+    CardSignPurpose purpose = CardSignPurpose::Login;
+    CertPtr card;
+    std::string data;  // bytes to sign
+    bool pinpad = false;
+    std::string prompt;       // login: "Enter your PIN to authenticate" (translated)
+    std::string holderName;   // login: the card's displayName
+};
+// Ok: signature made. Abort: the dialog's time limit ran out. Cancel: anything else.
+struct PinOutcome {
+    DialogResult result = DialogResult::Cancel;
+    std::string signature;
+};
+
+// The wallet dialog's work, built by the flow (what it calls) and run by the dialog's polling
+// thread (when). start opens a poll session and returns its first answer and the poll function;
+// complete runs on the polling thread once the status is Authenticated and keeps its results in
+// the flow's own state (read after the dialog has returned and its thread has ended).
+struct WalletStart {
+    WalletPollResult first;
+    std::function<WalletPollResult()> poll;
+};
+struct WalletJob {
+    std::function<WalletStart()> start;
+    std::function<void()> complete;
+};
+enum class PollingMode : int { Login = 0, SignDocuments = 1, SignAgreement = 2 };
+struct WalletRequest {
+    PollingMode mode = PollingMode::Login;
+    std::vector<SignHashData> documents;  // shown in the signing modes
+    WalletJob job;
+};
+// Ok: Authenticated and complete succeeded. Abort: the polling failed; failure holds what it
+// threw, unchanged. Cancel: the user left, or the operation was aborted in the app.
+// codeScanned: the poll saw AuthenticationPending, Authenticated or Aborted.
+struct WalletOutcome {
+    DialogResult result = DialogResult::Cancel;
+    bool codeScanned = false;
+    std::exception_ptr failure;
+};
+
+// The update question of the versions check. Important: "Yes"/"Skip" and "Remind me in 30 days";
+// Unsupported: "Yes"/"Cancel". yes: "Yes" was pressed; remind: the box was checked.
+struct UpdateAnswer {
+    bool yes = false;
+    bool remind = false;
+};
+
+// What the certificate-downloaded dialog shows.
+struct CertDownloadedInfo {
+    std::string holderName;
+    std::string nationalNumber;
+    std::string expiry;
+    Means means = Means::Eid;
+};
+
+class FlowUi {
+  public:
+    virtual ~FlowUi() = default;
+
+    // ChoiceDialog. Returns the chosen means; None when the user left without choosing.
+    virtual Means chooseMeans(const HomeRequest& request) = 0;
+    // ReaderSelectionDialog over the cards (the "Continue" row exactly when fromPipe).
+    virtual CardChoice selectReader(const std::vector<CertPtr>& cards, bool fromPipe) = 0;
+    // InsertCardDialog, observing the card monitor while shown ("Skip" exactly when fromPipe);
+    // Ok once a card has been read, with its certificate.
+    virtual CardChoice insertCard(bool fromPipe) = 0;
+    // LoginPINDialog or SignPINDialog.
+    virtual PinOutcome askPin(const PinRequest& request) = 0;
+    // PollingDialog; the polling thread has ended when this returns.
+    virtual WalletOutcome runWallet(const WalletRequest& request) = 0;
+
+    // The update box for Important or Unsupported (title "scrivo" and the program version). The
+    // flow opens the link and stores the reminder itself.
+    virtual UpdateAnswer askUpdate(UpdateState state) = 0;
+    // Opens an address in the default web browser.
+    virtual void openLink(const std::string& url) = 0;
+
+    // A modal message dialog (MyMsgDialog) with a translated text.
+    virtual void showMessage(const std::string& text) = 0;
+    // The error dialog of a failed action (MyErrMsgDialog through the information dialog), for an
+    // exception in an action context, or for a failure from outside the exception family.
+    virtual void showError(const OvikException& error, std::int32_t actionContext) = 0;
+    virtual void showError(const std::string& message) = 0;
+
+    // The desktop notification (information icon, default display time).
+    virtual void notify(const std::string& title, const std::string& text) = 0;
+    // CertDownloadedDialog through the information dialog (non-modal).
+    virtual void showCertificateDownloaded(const CertDownloadedInfo& info) = 0;
+    // Gives the foreground back to the action's parent window, when there is one (a key-up of
+    // F24, then a switch to that window).
+    virtual void returnForeground() = 0;
+};
+
+}  // namespace ovik::pcsign
