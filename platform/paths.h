@@ -28,6 +28,11 @@ std::filesystem::path pkcs11Module();
 std::string defaultBackendHost();
 // Host (host[:port]) of the public website that carries the versions file: SCRIVO_VERSIONS_HOST.
 std::string versionsHost();
+// Host of the service's documentation pages (terms and conditions, privacy notice):
+// SCRIVO_DOCS_HOST.
+std::string docsHost();
+// Host of the public eID information site (card reader help): SCRIVO_EID_INFO_HOST.
+std::string eidInfoHost();
 // An additional CA bundle trusted besides the system store (test service only): SCRIVO_EXTRA_CA.
 // Empty when not set.
 std::filesystem::path extraCaFile();

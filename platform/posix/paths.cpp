@@ -81,6 +81,16 @@ std::string versionsHost() {
     return v.empty() ? "www.veloria-id.example" : v;
 }
 
+std::string docsHost() {
+    auto v = env("SCRIVO_DOCS_HOST");
+    return v.empty() ? "remotesign.veloria-id.example" : v;
+}
+
+std::string eidInfoHost() {
+    auto v = env("SCRIVO_EID_INFO_HOST");
+    return v.empty() ? "eid.veloria-id.example" : v;
+}
+
 std::filesystem::path extraCaFile() {
     return env("SCRIVO_EXTRA_CA");
 }

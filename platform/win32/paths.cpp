@@ -67,6 +67,14 @@ std::string versionsHost() {
     return overridableText(L"SCRIVO_VERSIONS_HOST", "www.veloria-id.example");
 }
 
+std::string docsHost() {
+    return overridableText(L"SCRIVO_DOCS_HOST", "remotesign.veloria-id.example");
+}
+
+std::string eidInfoHost() {
+    return overridableText(L"SCRIVO_EID_INFO_HOST", "eid.veloria-id.example");
+}
+
 std::filesystem::path extraCaFile() {
     return env(L"SCRIVO_EXTRA_CA");
 }

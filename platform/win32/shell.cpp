@@ -15,4 +15,14 @@ bool openFolder(const std::string& folder) {
     return rc > 32;  // ShellExecute reports success with a value above 32
 }
 
+bool openInBrowser(const std::string& url) {
+    if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) {
+        return false;
+    }
+    std::wstring address = win32::widen(url);
+    auto rc = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return rc > 32;
+}
+
 }  // namespace ovik::pcsign::platform

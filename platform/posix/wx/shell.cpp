@@ -8,4 +8,11 @@ bool openFolder(const std::string& folder) {
     return wxLaunchDefaultApplication(wxString::FromUTF8(folder));
 }
 
+bool openInBrowser(const std::string& url) {
+    if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) {
+        return false;
+    }
+    return wxLaunchDefaultBrowser(wxString::FromUTF8(url));
+}
+
 }  // namespace ovik::pcsign::platform
