@@ -52,8 +52,8 @@ struct PinRequest {
     CertPtr card;
     std::string data;  // bytes to sign
     bool pinpad = false;
-    std::string prompt;       // login: "Enter your PIN to authenticate" (translated)
-    std::string holderName;   // login: the card's displayName
+    std::string prompt;      // login: "Enter your PIN to authenticate" (translated)
+    std::string holderName;  // login: the card's displayName
 };
 // Ok: signature made. Abort: the dialog's time limit ran out. Cancel: anything else.
 struct PinOutcome {

@@ -1,0 +1,58 @@
+#pragma once
+// The steps that the retrieval, the account information and the signing flows are made of. All
+// run on the GUI thread and may show modal dialogs through the context's FlowUi.
+#include <cstdint>
+#include <memory>
+
+#include "card/ovik_certificate.h"
+#include "flows/flow_context.h"
+
+namespace ovik::pcsign {
+
+class AuthSession;
+using SessionPtr = std::shared_ptr<AuthSession>;
+
+// A cached session or certificate is reused only while it stays valid this long.
+inline constexpr std::int64_t kValidityMarginSeconds = 900;
+bool sessionUsable(const SessionPtr& session, std::int64_t now);
+bool certificateUsable(const CertPtr& certificate, std::int64_t now);
+
+// purpose: 1 retrieval, 0 account information. Wallet or Eid; UserCancelledException when the
+// request must not or will not go on (hide-UI from the pipe, home dialog left).
+Means chooseAuthenticationMeans(FlowContext& ctx, int purpose, bool fromPipe);
+// The eID card to log in with, or empty: a pipe request with several cards that all have a
+// usable virtual card already.
+CertPtr selectCard(FlowContext& ctx, bool fromPipe);
+// Challenge, PIN dialog, authentication; the session is cached for the card.
+SessionPtr loginWithEid(FlowContext& ctx, const CertPtr& card);
+// The card's signature over data through the PIN dialog of the purpose.
+std::string askCardSignature(FlowContext& ctx, const CertPtr& card, const std::string& data,
+                             CardSignPurpose purpose);
+
+struct WalletLogin {
+    SessionPtr session;  // set when the login succeeded
+    bool walletReached = false;
+};
+// The wallet dialog for a login at the level. On a cancellation after the code was scanned, the
+// UserCancelledException carries walletReached through reached (when given).
+SessionPtr loginWithWallet(FlowContext& ctx, AuthenticationSecurityLevel level,
+                           bool* reached = nullptr);
+// The work of the wallet dialog for a login: getMeans, getMeanData, the polls, and on
+// Authenticated authenticateWithWallet into *result.
+WalletJob walletLoginJob(AuthenticationSecurityLevel level, std::shared_ptr<SessionPtr> result);
+
+// getSignatureInfo, parsed; with install the session and certificate are cached (under the card,
+// or for the wallet under the certificate itself) and the virtual card inserted.
+CertPtr fetchCertificate(FlowContext& ctx, const SessionPtr& session, const CertPtr& identity,
+                         bool install);
+
+// Forgets the cached wallet identity and stops the privacy timer.
+void purgeWalletCache(FlowContext& ctx);
+// Keeps the cached wallet identity only while its session passes the margin and its certificate
+// has not expired.
+void purgeStaleWalletCache(FlowContext& ctx);
+
+// The notification and the certificate-downloaded dialog.
+void showCertificateDownloaded(FlowContext& ctx, const CertPtr& certificate, Means means);
+
+}  // namespace ovik::pcsign
