@@ -50,23 +50,55 @@ class StoreConfig : public wxFileConfig {
     std::function<void()> onDestroy;
 };
 
-// The file's text as UTF-8: a byte-order mark names UTF-8, UTF-16 or UTF-32; without one the
-// text must be valid UTF-8. Anything else (or no file) gives an empty text, hence the defaults.
-std::string readSettingsText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return {};
+// What the store read from its file, as UTF-8.
+struct LoadedText {
+    std::string utf8;
+    bool latin1 = false;      // the file was not valid UTF-8 and was read as Latin-1
+    bool unreadable = false;  // the file exists but nothing could be read from it
+};
+
+// A byte-order mark names UTF-8, UTF-16 or UTF-32. Without one the text is UTF-8, and a file
+// that is not valid UTF-8 (one Latin-1 byte in a proxy password) is read as Latin-1, the
+// toolkit's own fallback, which keeps every key. A file that exists but cannot be read, or whose
+// mark names an encoding its bytes do not follow, is unreadable.
+LoadedText readSettingsText(const std::filesystem::path& file) {
+    LoadedText loaded;
+    std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        return loaded;  // no file yet
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-        return {};
+    std::string bytes;
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            loaded.unreadable = true;
+            return loaded;
+        }
+        // The stream buffer reports a failed read (a folder opens, then fails) by throwing.
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) {
+            loaded.unreadable = true;
+            return loaded;
+        }
+    } catch (const std::exception&) {
+        loaded.unreadable = true;
+        return loaded;
     }
     if (bytes.empty()) {
-        return {};
+        return loaded;
     }
-    // No fallback encoding: text that is not Unicode converts to nothing.
-    const wxString text(bytes.data(), wxConvAuto(wxFONTENCODING_MAX), bytes.size());
-    return utf8(text);
+    wxConvAuto conv(wxFONTENCODING_ISO8859_1);
+    const wxString text(bytes.data(), conv, bytes.size());
+    if (text.empty()) {
+        loaded.unreadable = true;  // a byte-order mark that the bytes do not follow
+        return loaded;
+    }
+    loaded.utf8 = utf8(text);
+    // The toolkit's INI reader ends the whole text at a zero byte; no setting holds one.
+    std::erase(loaded.utf8, '\0');
+    loaded.latin1 = conv.IsUsingFallbackEncoding();
+    return loaded;
 }
 
 }  // namespace
@@ -79,6 +111,11 @@ struct Settings::Impl {
     bool ownedByToolkit = false;
     std::once_flag hostOnce;
     std::string host;
+    // The file on disk is not what this store would write back: it was read as Latin-1 (the
+    // next save turns it into UTF-8), or it could not be read at all (the next save would drop
+    // keys nobody could read, so the file is first kept aside).
+    bool readAsLatin1 = false;
+    bool keepAsideBeforeSave = false;
 
     std::string read(const char* key, const std::string& fallback) {
         if (!config) {
@@ -123,12 +160,40 @@ struct Settings::Impl {
         if (size > 0) {
             out.CopyTo(bytes.data(), size);
         }
+        if (keepAsideBeforeSave && !keepAside()) {
+            return;  // the unreadable file stays as it is; the value stays changed in memory
+        }
         if (const auto err = platform::writeFileAtomically(file, bytes); err != 0) {
             // The value stays changed in memory for the rest of the run.
             logMessage(
                 "Failed to save settings file " + file.string() + ": " + formatErrorCode(err),
                 Warning);
+            return;
         }
+        if (readAsLatin1) {
+            readAsLatin1 = false;
+            logMessage("Settings file " + file.string() + " rewritten as UTF-8", Warning);
+        }
+    }
+
+    // Renames the unreadable file to "<name>.bad" (replacing an older one); false when it is
+    // still in the way.
+    bool keepAside() {
+        std::filesystem::path aside = file;
+        aside += ".bad";
+        std::error_code ec;
+        std::filesystem::rename(file, aside, ec);
+        if (ec && std::filesystem::exists(file)) {
+            logMessage("Failed to keep the unreadable settings file " + file.string() +
+                           " aside: " + ec.message() + "; settings not saved",
+                       Warning);
+            return false;
+        }
+        keepAsideBeforeSave = false;
+        if (!ec) {
+            logMessage("Unreadable settings file kept aside as " + aside.string(), Warning);
+        }
+        return true;
     }
 };
 
@@ -139,7 +204,18 @@ Settings::Settings(const std::filesystem::path& file, bool installAsGlobal)
     if (ec) {
         impl_->file = file;
     }
-    const std::string text = readSettingsText(impl_->file);
+    const LoadedText loaded = readSettingsText(impl_->file);
+    const std::string& text = loaded.utf8;
+    impl_->readAsLatin1 = loaded.latin1;
+    impl_->keepAsideBeforeSave = loaded.unreadable;
+    if (loaded.latin1) {
+        logMessage("Settings file " + impl_->file.string() + " is not valid UTF-8; read as Latin-1",
+                   Warning);
+    } else if (loaded.unreadable) {
+        logMessage("Settings file " + impl_->file.string() +
+                       " cannot be read; the defaults apply and it is kept aside at the next save",
+                   Warning);
+    }
     wxLogNull quiet;  // a malformed line is ignored, never reported in a message box
     wxMemoryInputStream in(text.data(), text.size());
     auto config = std::make_unique<StoreConfig>(in, wxConvUTF8);

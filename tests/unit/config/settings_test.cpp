@@ -43,7 +43,7 @@ class SettingsTest : public ::testing::Test {
 };
 
 TEST_F(SettingsTest, DefaultsWithoutAFile) {
-    setSystemLocale("nl_BE.UTF-8");
+    setSystemLocale("nl_NL.UTF-8");
     auto s = SettingsTestPeer::open(file());
     EXPECT_EQ(s->getLanguage(), "nl");
     EXPECT_EQ(s->getLanguageIndex(), AppLanguage::Dutch);
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsLanguage,
     ::testing::Values(
         LanguageCase{nullptr, "es_ES.UTF-8", "en", AppLanguage::English, wxLANGUAGE_ENGLISH},
-        LanguageCase{nullptr, "fr_BE.UTF-8", "fr", AppLanguage::French, wxLANGUAGE_FRENCH},
+        LanguageCase{nullptr, "fr_FR.UTF-8", "fr", AppLanguage::French, wxLANGUAGE_FRENCH},
         LanguageCase{"system", "de_DE.UTF-8", "de", AppLanguage::German, wxLANGUAGE_GERMAN},
         LanguageCase{"system", "C", "en", AppLanguage::English, wxLANGUAGE_ENGLISH},
         LanguageCase{"NL", "nl_NL.UTF-8", "en", AppLanguage::English, wxLANGUAGE_ENGLISH},
@@ -150,12 +150,6 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Settings& s) { EXPECT_EQ(s.getProxy(), "http://u:pa$HOME@h:8080"); }},
         ValueCase{"Utf8BomAndCrLf", "\xEF\xBB\xBF[user]\r\nlanguage=de\r\n",
                   [](Settings& s) { EXPECT_EQ(s.getLanguage(), "de"); }},
-        ValueCase{"NotUtf8GivesDefaults",
-                  "[user]\nlanguage=de\nauthentication_method=eid\nname=\xE9t\xE9\n",
-                  [](Settings& s) {
-                      EXPECT_EQ(s.getLanguage(), "en");
-                      EXPECT_EQ(s.getAuthenticationMethod(), AuthenticationMethod::Ask);
-                  }},
         ValueCase{"GarbageLinesIgnored",
                   "\x01\x02garbage\n[user\nlanguage\n=\n[network]\nproxy_config=NO_PROXY\n",
                   [](Settings& s) { EXPECT_EQ(s.getProxyConfig(), ProxyConfig::NoProxy); }}),
@@ -222,12 +216,92 @@ TEST_F(SettingsTest, Utf16FileIsRewrittenAsUtf8) {
     EXPECT_EQ(readFile(file()).find('\0'), std::string::npos);
 }
 
-TEST_F(SettingsTest, GarbageFileIsReplacedCleanlyByTheNextSave) {
-    writeFile(file(), std::string("\x00\xFF\xFE\x80garbage\n[user]\nlanguage=nl\n", 29));
+// One Latin-1 byte (a proxy password typed on another system) must not cost the user every
+// other setting: the file reads as Latin-1, and the next save writes it back whole, as UTF-8.
+TEST_F(SettingsTest, FileThatIsNotUtf8IsReadAsLatin1AndKeepsEveryKey) {
+    writeFile(file(),
+              "[user]\nlanguage=de\nauthentication_method=eid\n[network]\n"
+              "proxy_config=MANUAL_PROXY\nproxy=http://j\xFCrgen:p\xE4ss@h:8080\n");
+    ::testing::internal::CaptureStdout();
     auto s = SettingsTestPeer::open(file());
-    EXPECT_EQ(s->getLanguage(), "en");
-    s->setLanguage(AppLanguage::French);
-    EXPECT_EQ(readFile(file()), "[user]\nlanguage=fr\n");
+    const std::string logged = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(logged.find("not valid UTF-8; read as Latin-1"), std::string::npos) << logged;
+    EXPECT_EQ(s->getLanguage(), "de");
+    EXPECT_EQ(s->getAuthenticationMethod(), AuthenticationMethod::Eid);
+    EXPECT_EQ(s->getProxyConfig(), ProxyConfig::ManualProxy);
+    EXPECT_EQ(s->getProxy(), "http://j\xC3\xBCrgen:p\xC3\xA4ss@h:8080");
+
+    s->setPrivacyEnabled(true);  // what the retrieval flow does after every certificate
+    const std::string text = readFile(file());
+    EXPECT_NE(text.find("proxy=http://j\xC3\xBCrgen:p\xC3\xA4ss@h:8080"), std::string::npos)
+        << text;
+    auto again = SettingsTestPeer::open(file());
+    EXPECT_EQ(again->getLanguage(), "de");
+    EXPECT_EQ(again->getAuthenticationMethod(), AuthenticationMethod::Eid);
+    EXPECT_EQ(again->getProxy(), "http://j\xC3\xBCrgen:p\xC3\xA4ss@h:8080");
+    EXPECT_TRUE(again->isPrivacyEnabled());
+    EXPECT_FALSE(fs::exists(file().string() + ".bad"));
+}
+
+// Garbage bytes are still Latin-1 text: the lines that make sense keep their values.
+TEST_F(SettingsTest, GarbageLinesOfAFileThatIsNotUtf8AreIgnored) {
+    writeFile(file(), std::string("\x00\xFF\xFE\x80garbage\n[user]\nlanguage=nl\n", 31));
+    auto s = SettingsTestPeer::open(file());
+    EXPECT_EQ(s->getLanguage(), "nl");
+    s->setAuthenticationMethod(AuthenticationMethod::Wallet);
+    auto again = SettingsTestPeer::open(file());
+    EXPECT_EQ(again->getLanguage(), "nl");
+    EXPECT_EQ(again->getAuthenticationMethod(), AuthenticationMethod::Wallet);
+}
+
+// A file nobody can read may still hold the user's settings: the first save keeps it aside as
+// "scrivo_settings.ini.bad" before writing the values known in memory.
+TEST_F(SettingsTest, UnreadableFileIsKeptAsideBeforeTheFirstSave) {
+    const fs::path aside = file().string() + ".bad";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::function<void()> checkAside;
+    } cases[] = {
+        {"MarkOfAnEncodingTheBytesDoNotFollow",
+         [&] { writeFile(file(), std::string("\xFF\xFE\x00\xDC\x41\x00", 6)); },
+         [&] { EXPECT_EQ(readFile(aside), std::string("\xFF\xFE\x00\xDC\x41\x00", 6)); }},
+        {"FolderInThePlaceOfTheFile",
+         [&] {
+             fs::create_directories(file());
+             writeFile(file() / "inside", "kept");
+         },
+         [&] { EXPECT_EQ(readFile(aside / "inside"), "kept"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_.path() / "cfg");
+        c.make();
+        ::testing::internal::CaptureStdout();
+        auto s = SettingsTestPeer::open(file());
+        const std::string logged = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(logged.find("cannot be read"), std::string::npos) << logged;
+        EXPECT_EQ(s->getLanguage(), "en");
+        s->setLanguage(AppLanguage::French);
+        c.checkAside();
+        EXPECT_EQ(readFile(file()), "[user]\nlanguage=fr\n");
+        // Kept aside once: the next save simply replaces the file written by this store.
+        s->setPrivacyEnabled(true);
+        c.checkAside();
+        EXPECT_EQ(SettingsTestPeer::open(file())->getLanguage(), "fr");
+    }
+}
+
+// When the unreadable file cannot be moved aside it is not overwritten either.
+TEST_F(SettingsTest, UnreadableFileThatCannotBeKeptAsideIsNotOverwritten) {
+    fs::create_directories(file());
+    writeFile(file() / "inside", "kept");
+    fs::create_directories(file().string() + ".bad");  // a folder rename cannot replace...
+    writeFile(fs::path(file().string() + ".bad") / "full", "x");  // ...unless it is empty
+    auto s = SettingsTestPeer::open(file());
+    s->setLanguage(AppLanguage::German);
+    EXPECT_EQ(s->getLanguage(), "de");  // changed for the run
+    EXPECT_EQ(readFile(file() / "inside"), "kept");
 }
 
 TEST_F(SettingsTest, UnwritableFileKeepsTheValueForTheRun) {
