@@ -33,7 +33,8 @@ std::optional<std::uint32_t> processSession(std::uint32_t pid);
 std::optional<std::uint32_t> currentSession();
 
 // Full path of the program file a process runs, read with limited query rights; empty when it
-// cannot be read.
+// cannot be read. A process whose file was replaced or removed since it started (Linux allows
+// both while it runs) gives the path it was started from.
 std::string processImagePath(std::uint32_t pid);
 
 // Full path of this process's own program file; empty on failure.

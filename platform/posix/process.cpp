@@ -23,6 +23,23 @@ std::string readLink(const std::string& link) {
     return buf;
 }
 
+// The program file a process runs. A file that was replaced (as an update does, by renaming the
+// new file onto the path) or removed since the start reads "PATH (deleted)": the process still
+// runs what was started from PATH, so PATH is its image. The mark is taken off only when the
+// running file really has no name left, not for a file that is called so.
+std::string imagePathOf(const std::string& pid) {
+    const std::string link = "/proc/" + pid + "/exe";
+    std::string path = readLink(link);
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) {
+        struct stat st {};
+        if (::stat(link.c_str(), &st) == 0 && st.st_nlink == 0) {
+            path.resize(path.size() - kDeleted.size());
+        }
+    }
+    return path;
+}
+
 std::string baseName(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -44,7 +61,7 @@ std::optional<std::vector<ProcessEntry>> listProcesses() {
         }
         // The program file's name; /proc/PID/comm is cut at 15 characters. Processes of other
         // users (unreadable link) and kernel threads (no link) have no name we can check.
-        std::string exe = readLink("/proc/" + std::string(e->d_name) + "/exe");
+        std::string exe = imagePathOf(e->d_name);
         if (exe.empty()) {
             continue;
         }
@@ -66,9 +83,7 @@ std::optional<std::uint32_t> currentSession() {
 }
 
 std::string processImagePath(std::uint32_t pid) {
-    // A program file replaced or removed since the start reads "PATH (deleted)", which then
-    // matches no path: that process no longer runs the file that is there now.
-    return readLink("/proc/" + std::to_string(pid) + "/exe");
+    return imagePathOf(std::to_string(pid));
 }
 
 std::string currentExecutablePath() {

@@ -10,7 +10,14 @@
 #include "tests/unit/platform/test_support.h"
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 #endif
 
 namespace ovik::pcsign::platform {
@@ -84,6 +91,66 @@ TEST_F(SingleInstanceTest, OneHolderAtATimeAndFreeAfterwards) {
 }
 
 #ifndef _WIN32
+// A program running from `path` (a copy of sleep), killed at the end of the test.
+class RunningCopy {
+  public:
+    explicit RunningCopy(const std::filesystem::path& path) {
+        std::filesystem::copy_file("/bin/sleep", path);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl(path.c_str(), path.c_str(), "60", nullptr);
+            ::_exit(127);
+        }
+        // Running once its image is the copy, no longer this test program.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (processImagePath(pid()) != path.string() &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~RunningCopy() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+std::string listedName(std::uint32_t pid) {
+    auto all = listProcesses();
+    auto it = std::find_if(all->begin(), all->end(), [&](const auto& p) { return p.pid == pid; });
+    return it == all->end() ? std::string("<not listed>") : it->name;
+}
+
+// An update replaces the program file by renaming the new one onto it; the running copy then
+// still runs the program of that path, as far as the watchdog is concerned.
+TEST(Process, ProgramReplacedByRenameKeepsItsPathAndName) {
+    testing::TempDir dir("proc");
+    const auto target = dir.path() / "scrivo";
+    RunningCopy running(target);
+    ASSERT_EQ(processImagePath(running.pid()), target.string());
+
+    std::filesystem::copy_file("/bin/sleep", dir.path() / "scrivo.new");
+    std::filesystem::rename(dir.path() / "scrivo.new", target);
+    EXPECT_EQ(processImagePath(running.pid()), target.string());
+    EXPECT_EQ(listedName(running.pid()), "scrivo");
+
+    // A program removed without a replacement is the same case.
+    std::filesystem::remove(target);
+    EXPECT_EQ(processImagePath(running.pid()), target.string());
+}
+
+// The mark is the system's only for a file without a name; a file called so keeps its name.
+TEST(Process, FileNamedAsTheDeletedMarkIsTakenAsItIs) {
+    testing::TempDir dir("proc");
+    const auto target = dir.path() / "scrivo (deleted)";
+    RunningCopy running(target);
+    EXPECT_EQ(processImagePath(running.pid()), target.string());
+    EXPECT_EQ(listedName(running.pid()), "scrivo (deleted)");
+}
+
 TEST_F(SingleInstanceTest, RuntimeFolderOpenToOthersFails) {
     ::chmod(runtime_.path().c_str(), 0777);
     EXPECT_EQ(SingleInstance(name_).state(), SingleInstance::State::Failed);
