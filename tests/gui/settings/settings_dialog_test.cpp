@@ -1,0 +1,426 @@
+// The settings dialog on a real display: what it preselects from the store, the proxy field rule,
+// labels that toggle their box, the update lines, and that every way out saves, checked in the
+// settings file as a fresh store reads it.
+#include <gtest/gtest.h>
+#include <wx/config.h>
+#include <wx/uiaction.h>
+#include <wx/wx.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/info_dlg_wrapper.h"
+#include "config/settings.h"
+#include "core/version.h"
+#include "gui_harness.h"
+#include "ui/framework/my_button.h"
+#include "ui/framework/popup_dialog.h"
+#include "ui/settings/settings_dialog.h"
+
+namespace ovik::pcsign {
+
+// Opens a second store over the file, as the next start of the program would.
+class SettingsTestPeer {
+  public:
+    static std::unique_ptr<Settings> open(const std::filesystem::path& file) {
+        return std::unique_ptr<Settings>(new Settings(file, false));
+    }
+};
+
+namespace gui_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The store is process-wide: its folder is set once, before its first use.
+const fs::path& configDir() {
+    static const fs::path dir = [] {
+        char tmpl[] = "/tmp/scrivo-settings-gui-XXXXXX";
+        fs::path p = mkdtemp(tmpl);
+        setenv("SCRIVO_CONFIG_DIR", (p / "config").c_str(), 1);
+        setenv("SCRIVO_LOG_DIR", (p / "log").c_str(), 1);
+        setenv("SCRIVO_RUNTIME_DIR", (p / "run").c_str(), 1);
+        return p;
+    }();
+    return dir;
+}
+
+std::string fileText() {
+    std::ifstream in(Settings::get().filePath());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::unique_ptr<Settings> readBack() {
+    return SettingsTestPeer::open(Settings::get().filePath());
+}
+
+void click(wxWindow* window) {
+    const wxSize size = window->GetClientSize();
+    mouseMove(window, wxPoint(size.x / 2, size.y / 2));
+    mouseDown();
+    mouseUp();
+}
+
+// The label's first word, so that the click lands on text.
+void clickLabel(wxWindow* label) {
+    mouseMove(label, wxPoint(8, label->GetClientSize().y / 2));
+    mouseDown();
+    mouseUp();
+}
+
+// Picks an item the way the keyboard does: focus on the list, then arrow keys.
+void selectItem(wxChoice* choice, const wxString& item) {
+    choice->SetFocus();
+    pumpUntil([&] { return wxWindow::FindFocus() == choice; });
+    wxUIActionSimulator().Select(item);
+    pump(100);
+}
+
+template <class T>
+T* child(wxWindow* dialog, int id) {
+    return dynamic_cast<T*>(wxWindow::FindWindowById(id, dialog));
+}
+
+// The texts of the About card below the version line, in order.
+std::vector<wxString> updateLines(SettingsDialog* dialog) {
+    std::vector<wxString> lines;
+    wxWindow* version = wxWindow::FindWindowById(kSettingsVersionId, dialog);
+    bool after = false;
+    for (wxWindow* w : version->GetParent()->GetChildren()) {
+        if (w == version) {
+            after = true;
+        } else if (after && w->IsShown() && dynamic_cast<wxStaticText*>(w)) {
+            lines.push_back(static_cast<wxStaticText*>(w)->GetLabel());
+        }
+    }
+    return lines;
+}
+
+class SettingsDialogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        configDir();
+        PopupDialog::SetObserverRemoval([](CardObserver*) {});
+        wxUIActionSimulator().MouseMove(wxGetDisplaySize().x - 2, wxGetDisplaySize().y - 2);
+        Settings& s = Settings::get();
+        s.setHideUiForCertificateRetrieval(false);
+        s.setPrivacyEnabled(false);
+        s.setAuthenticationMethod(AuthenticationMethod::Ask);
+        s.setProxyConfig(ProxyConfig::SystemProxy);
+        s.setProxy("");
+        parent = new wxFrame(nullptr, wxID_ANY, "parent", wxPoint(0, 0), wxSize(300, 200));
+        parent->Show();
+        pump(50);
+    }
+    void TearDown() override {
+        if (dialog) {
+            dialog->Destroy();
+        }
+        parent->Destroy();
+        pump(50);
+        PopupDialog::SetObserverRemoval({});
+    }
+
+    SettingsDialog* open(const std::optional<UpdateStatus>& status = std::nullopt) {
+        dialog = new SettingsDialog(parent, 0, &timer, status);
+        dialog->Move(0, 0);
+        dialog->Show();
+        pump(200);
+        return dialog;
+    }
+
+    // Leaves a modeless dialog with "Done": it saves and destroys itself.
+    void done() {
+        click(dialog->GetDoneButton());
+        ASSERT_TRUE(pumpUntil([&] { return !dialog; })) << "the dialog is still there";
+    }
+
+    wxFrame* parent = nullptr;
+    wxTimer timer;
+    wxWeakRef<SettingsDialog> dialog;
+};
+
+TEST_F(SettingsDialogTest, StoredMethodPreselectsItsItemAndDoneWritesTheItem) {
+    struct Case {
+        const char* stored;
+        int item;
+        const char* shot;
+        AuthenticationMethod saved;
+    } cases[] = {
+        {"wallet", kMeansAlwaysWallet, "means_wallet", AuthenticationMethod::Wallet},
+        {"eid", kMeansAlwaysEid, "means_eid", AuthenticationMethod::Eid},
+        {"fingerprint", kMeansAsk, "means_unknown", AuthenticationMethod::Ask},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        // The store reads the file once; its configuration object is the toolkit's global one.
+        wxConfigBase::Get()->Write("/user/authentication_method", c.stored);
+        open();
+        EXPECT_EQ(dialog->GetMeansChoice()->GetSelection(), c.item);
+        EXPECT_EQ(
+            dialog->GetMeansChoice()->GetString(c.item),
+            wxString(std::array{"Ask every time", "Always use eID", "Always use Walleto"}[c.item]));
+        screenshot(dialog, c.shot);
+        done();
+        EXPECT_EQ(readBack()->getAuthenticationMethod(), c.saved);
+    }
+    // The unknown word is replaced by what the dialog showed.
+    EXPECT_NE(fileText().find("authentication_method=ask"), std::string::npos) << fileText();
+}
+
+TEST_F(SettingsDialogTest, NoProxyDisablesTheFieldKeepsItsTextAndTheStoredAddress) {
+    Settings::get().setProxyConfig(ProxyConfig::ManualProxy);
+    Settings::get().setProxy("http://proxy.intra:3128");
+    open();
+    wxTextCtrl* field = dialog->GetProxyField();
+    EXPECT_EQ(dialog->GetProxyChoice()->GetSelection(), kProxyManual);
+    EXPECT_TRUE(field->IsEnabled());
+    EXPECT_EQ(field->GetValue(), "http://proxy.intra:3128");
+    screenshot(dialog, "proxy_manual");
+
+    // The user picks "No proxy" from the list.
+    selectItem(dialog->GetProxyChoice(), "No proxy");
+    ASSERT_TRUE(pumpUntil([&] { return dialog->GetProxyChoice()->GetSelection() == kProxyNone; }));
+    pump(100);
+    EXPECT_FALSE(field->IsEnabled());
+    EXPECT_EQ(field->GetValue(), "http://proxy.intra:3128");
+    screenshot(dialog, "proxy_none_field_disabled");
+
+    // The close box saves as "Done" does.
+    dialog->Close();
+    ASSERT_TRUE(pumpUntil([&] { return !dialog; }));
+    auto stored = readBack();
+    EXPECT_EQ(stored->getProxyConfig(), ProxyConfig::NoProxy);
+    EXPECT_EQ(stored->getProxy(), "http://proxy.intra:3128");
+    EXPECT_NE(fileText().find("proxy_config=NO_PROXY"), std::string::npos) << fileText();
+}
+
+TEST_F(SettingsDialogTest, ManualProxyEnablesTheFieldAndSavesWhatWasTyped) {
+    Settings::get().setProxy("http://old.proxy:8080");
+    open();
+    EXPECT_EQ(dialog->GetProxyChoice()->GetSelection(), kProxySystem);
+    EXPECT_FALSE(dialog->GetProxyField()->IsEnabled());
+    selectItem(dialog->GetProxyChoice(), "Manual proxy");
+    ASSERT_TRUE(pumpUntil([&] { return dialog->GetProxyField()->IsEnabled(); }));
+
+    click(dialog->GetProxyField());
+    dialog->GetProxyField()->SelectAll();
+    wxUIActionSimulator().Text(" proxy.lan:6767 ");  // saved as typed, blanks and all
+    ASSERT_TRUE(pumpUntil([&] { return dialog->GetProxyField()->GetValue().EndsWith(" "); }));
+    screenshot(dialog, "proxy_manual_typed");
+    done();
+    auto stored = readBack();
+    EXPECT_EQ(stored->getProxyConfig(), ProxyConfig::ManualProxy);
+    EXPECT_EQ(stored->getProxy(), " proxy.lan:6767 ");
+}
+
+TEST_F(SettingsDialogTest, ClickingALabelTogglesItsBoxLikeTheBoxItself) {
+    open();
+    int boxEvents = 0;
+    dialog->Bind(wxEVT_CHECKBOX, [&](wxCommandEvent& e) {
+        ++boxEvents;
+        e.Skip();
+    });
+    wxWindow* hideLabel = child<wxStaticText>(dialog, kSettingsHideUiLabelId);
+    wxWindow* privacyLabel = child<wxStaticText>(dialog, kSettingsPrivacyLabelId);
+    ASSERT_TRUE(hideLabel && privacyLabel);
+    ASSERT_EQ(child<wxCheckBox>(dialog, kSettingsHideUiBoxId), dialog->GetHideUiBox());
+
+    clickLabel(hideLabel);
+    ASSERT_TRUE(pumpUntil([&] { return dialog->GetHideUiBox()->GetValue(); }));
+    EXPECT_EQ(boxEvents, 0) << "a label click is a plain toggle";
+    clickLabel(privacyLabel);
+    ASSERT_TRUE(pumpUntil([&] { return dialog->GetPrivacyBox()->GetValue(); }));
+    screenshot(dialog, "labels_toggled_on");
+    // Twice is back where it was; the box itself toggles the same way.
+    clickLabel(hideLabel);
+    ASSERT_TRUE(pumpUntil([&] { return !dialog->GetHideUiBox()->GetValue(); }));
+    click(dialog->GetHideUiBox());
+    ASSERT_TRUE(pumpUntil([&] { return dialog->GetHideUiBox()->GetValue(); }));
+    EXPECT_EQ(boxEvents, 1);
+
+    done();
+    auto stored = readBack();
+    EXPECT_TRUE(stored->getHideUiForCertificateRetrieval());
+    EXPECT_TRUE(stored->isPrivacyEnabled());
+    // Privacy mode switched on with no wallet session cached starts no timer.
+    EXPECT_FALSE(timer.IsRunning());
+}
+
+TEST_F(SettingsDialogTest, SwitchingPrivacyOffStopsTheRunningTimer) {
+    Settings::get().setPrivacyEnabled(true);
+    timer.StartOnce(900000);
+    open();
+    clickLabel(child<wxStaticText>(dialog, kSettingsPrivacyLabelId));
+    ASSERT_TRUE(pumpUntil([&] { return !dialog->GetPrivacyBox()->GetValue(); }));
+    done();
+    EXPECT_FALSE(timer.IsRunning());
+    EXPECT_FALSE(readBack()->isPrivacyEnabled());
+}
+
+TEST_F(SettingsDialogTest, UpdateLinesFollowTheStatus) {
+    const std::string v = kProgramVersion;
+    struct Case {
+        const char* shot;
+        std::optional<UpdateStatus> status;
+        std::vector<wxString> lines;
+        bool button;
+    } cases[] = {
+        {"update_unsupported",
+         UpdateStatus{UpdateState::Unsupported, "1.2.0", "https://example.org/scrivo-1.2.0"},
+         {"Version " + v + " is no longer supported.",
+          "Please install version 1.2.0 to continue using scrivo."},
+         true},
+        {"update_important",
+         UpdateStatus{UpdateState::Important, "1.1.31", "https://example.org/dl"},
+         {"Version 1.1.31 is available with important updates."},
+         true},
+        {"update_available_no_link",
+         UpdateStatus{UpdateState::Available, "1.1.30", ""},
+         {"Version 1.1.30 is available."},
+         false},
+        {"update_up_to_date",
+         UpdateStatus{UpdateState::UpToDate, "1.1.29.826", "https://example.org/dl"},
+         {"scrivo middleware is up to date."},
+         false},
+        {"update_none", std::nullopt, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shot);
+        open(c.status);
+        EXPECT_EQ(child<wxStaticText>(dialog, kSettingsVersionId)->GetLabel(),
+                  "Current version: " + v);
+        EXPECT_EQ(updateLines(dialog), c.lines);
+        if (!c.lines.empty()) {
+            EXPECT_EQ(child<wxStaticText>(dialog, kSettingsUpdateTextId)->GetLabel(), c.lines[0]);
+        }
+        my_wxButton* button = dialog->GetDownloadButton();
+        EXPECT_EQ(button != nullptr, c.button);
+        if (button) {
+            EXPECT_EQ(button->GetId(), kSettingsDownloadId);
+            EXPECT_EQ(button->GetLabel(), "Download Update");
+            EXPECT_TRUE(button->IsShownOnScreen());
+            EXPECT_EQ(dialog->GetDownloadLink(), wxString(c.status->link));
+        }
+        // Scrolled to the bottom, where the About card is.
+        dialog->GetContentPanel()->Scroll(0, 10000);
+        screenshot(dialog, c.shot);
+        dialog->Destroy();
+        pump(50);
+    }
+}
+
+// The browser is whatever xdg-open the path finds first: here a script that notes its argument.
+class DownloadTest : public SettingsDialogTest {
+  protected:
+    void SetUp() override {
+        SettingsDialogTest::SetUp();
+        bin = configDir() / "bin";
+        fs::create_directories(bin);
+        launched = configDir() / "launched.txt";
+        fs::remove(launched);
+        {
+            std::ofstream script(bin / "xdg-open");
+            script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << launched.string() << "'\n";
+        }
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        savedPath = std::getenv("PATH");
+        setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", savedPath.c_str(), 1);
+        SettingsDialogTest::TearDown();
+    }
+    std::string launchedText() const {
+        std::ifstream in(launched);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    fs::path bin, launched;
+    std::string savedPath;
+};
+
+TEST_F(DownloadTest, DownloadOpensTheLinkInTheBrowser) {
+    open(UpdateStatus{UpdateState::Available, "1.1.30", "https://example.org/get?v=1.1.30"});
+    dialog->GetContentPanel()->Scroll(0, 10000);
+    pump(100);
+    ModalAnswerer noBox(wxID_OK);
+    click(dialog->GetDownloadButton());
+    ASSERT_TRUE(pumpUntil([&] { return !launchedText().empty(); }, 10000));
+    EXPECT_EQ(launchedText(), "https://example.org/get?v=1.1.30\n");
+    EXPECT_TRUE(noBox.asked().empty());
+}
+
+TEST_F(DownloadTest, ALinkThatIsNotAWebAddressIsNotStarted) {
+    open(UpdateStatus{UpdateState::Important, "1.1.30", "file:///usr/bin/xterm"});
+    dialog->GetContentPanel()->Scroll(0, 10000);
+    pump(100);
+    ModalAnswerer box(wxID_OK);
+    click(dialog->GetDownloadButton());
+    ASSERT_TRUE(pumpUntil([&] { return !box.asked().empty(); }));
+    EXPECT_TRUE(box.asked()[0].message.Contains("file:///usr/bin/xterm"));
+    pump(300);
+    EXPECT_TRUE(launchedText().empty());
+}
+
+TEST_F(SettingsDialogTest, ModalDoneReturnsOkAndTheCloseBoxCancelBothSaving) {
+    struct Case {
+        const char* what;
+        bool viaDone;
+        int result;
+    } cases[] = {{"Done", true, wxID_OK}, {"close box", false, wxID_CANCEL}};
+    // A modal owner, as the home dialog is.
+    auto* owner = new wxDialog(parent, wxID_ANY, "owner", wxPoint(0, 0), wxSize(400, 300));
+    owner->Show();
+    bool hideUi = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hideUi = !hideUi;
+        SettingsDialog modal(owner, 0, &timer, std::nullopt);
+        afterModalStarts([&] {
+            modal.GetHideUiBox()->SetValue(hideUi);
+            modal.GetMeansChoice()->SetSelection(c.viaDone ? kMeansAlwaysEid : kMeansAlwaysWallet);
+            screenshot(&modal, std::string("modal_") + (c.viaDone ? "done" : "close"));
+            if (c.viaDone) {
+                click(modal.GetDoneButton());
+            } else {
+                modal.Close();
+            }
+        });
+        EXPECT_EQ(modal.ShowModal(), c.result);
+        EXPECT_TRUE(owner->IsShown());
+        auto stored = readBack();
+        EXPECT_EQ(stored->getHideUiForCertificateRetrieval(), hideUi);
+        EXPECT_EQ(stored->getAuthenticationMethod(),
+                  c.viaDone ? AuthenticationMethod::Eid : AuthenticationMethod::Wallet);
+    }
+    owner->Destroy();
+}
+
+TEST_F(SettingsDialogTest, ReplacedByAnotherInformationDialogItStillSaves) {
+    InfoDlgWrapper info(parent);
+    wxTimer* t = &timer;
+    wxWindow* p = parent;
+    info.showCreated([p, t]() -> wxDialog* { return new SettingsDialog(p, 0, t, std::nullopt); });
+    ASSERT_TRUE(pumpUntil([&] { return info.current() != nullptr; }));
+    auto* shown = dynamic_cast<SettingsDialog*>(info.current());
+    ASSERT_NE(shown, nullptr);
+    shown->GetMeansChoice()->SetSelection(kMeansAlwaysWallet);
+    wxWeakRef<wxDialog> first(shown);
+
+    info.showCreated([p]() -> wxDialog* { return new wxDialog(p, wxID_ANY, "next"); });
+    ASSERT_TRUE(pumpUntil([&] { return !first; }));
+    EXPECT_EQ(readBack()->getAuthenticationMethod(), AuthenticationMethod::Wallet);
+    info.destroy();
+}
+
+}  // namespace
+}  // namespace gui_test
+}  // namespace ovik::pcsign
