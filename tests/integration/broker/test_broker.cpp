@@ -8,22 +8,21 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "broker/posix/channel_socket.h"
 #include "broker/posix/framed_socket.h"
 #include "broker/services.h"
-#include "cert.pb.h"
-#include "code.pb.h"
-#include "ipc/channels.h"
-#include "platform/pipe.h"
+#include "tests/support/child_program.h"
+#include "tests/support/fake_app_pipe.h"
 #include "tests/support/runtime_dir.h"
 
 using namespace ovik::pcsign;
 using namespace ovik::pcsign::broker;
 using namespace std::chrono_literals;
+using testsupport::ChildProgram;
+using testsupport::FakeAppPipe;
 
 namespace {
 
@@ -31,103 +30,15 @@ namespace {
 // broker behaves.
 constexpr auto kPatience = 30s;
 
-class Process {
-  public:
-    explicit Process(std::vector<std::string> argv, int stdoutFd = -1) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (stdoutFd >= 0) {
-                ::dup2(stdoutFd, 1);
-            }
-            std::vector<char*> args;
-            for (auto& a : argv) {
-                args.push_back(a.data());
-            }
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~Process() {
-        if (pid_ > 0 && !code_) {
-            ::kill(pid_, SIGKILL);
-            waitExit(kPatience);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    std::optional<int> waitExit(std::chrono::milliseconds limit) {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (!code_) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            } else if (std::chrono::steady_clock::now() >= until) {
-                break;
-            } else {
-                std::this_thread::sleep_for(5ms);
-            }
-        }
-        return code_;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    std::optional<int> code_;
-};
-
-Process startBroker(const std::string& channel, pid_t parent) {
-    return Process({BROKER_EXE, "--ipc=" + channel, "--proc=" + std::to_string(parent)});
+ChildProgram startBroker(const std::string& channel, pid_t parent) {
+    return ChildProgram({BROKER_EXE, "--ipc=" + channel, "--proc=" + std::to_string(parent)});
 }
-
-// scrivo's application pipe, answering every certificate request with OK.
-class FakeScrivo {
-  public:
-    FakeScrivo() : server_(platform::createPipeServer("scrivoapp")), thread_([this] { serve(); }) {}
-    ~FakeScrivo() {
-        server_->shutdown();
-        thread_.join();
-    }
-    bool up() const { return server_ != nullptr; }
-    std::vector<std::uint64_t> windows() {
-        std::lock_guard lock(mutex_);
-        return windows_;
-    }
-
-  private:
-    void serve() {
-        while (server_) {
-            auto connection = server_->accept();
-            if (!connection) {
-                return;
-            }
-            auto read = connection->read();
-            auto request = ipc::unpackAppRequest(read.message);
-            if (read.status != platform::PipeReadStatus::Ok || !request) {
-                continue;
-            }
-            if (auto* r = std::get_if<RetrieveSignCertificateRequest>(&request.message)) {
-                std::lock_guard lock(mutex_);
-                windows_.push_back(r->hwnd());
-            }
-            RetrieveSignCertificateReply reply;
-            reply.mutable_status()->set_code(ovik::pcsign::OK);
-            reply.set_cert_json(
-                R"({"signingCertificate":"","maxSignatures":0,"certificateChain":[]})");
-            connection->write(ipc::pack(reply));
-        }
-    }
-
-    std::unique_ptr<platform::PipeServer> server_;
-    std::mutex mutex_;  // guards windows_
-    std::vector<std::uint64_t> windows_;
-    std::thread thread_;
-};
 
 // The plug-in's end of a channel.
 class Plugin {
   public:
     explicit Plugin(UniqueFd fd) : socket_(std::move(fd)) {}
-    static std::unique_ptr<Plugin> connect(const std::string& channel, Process& broker) {
+    static std::unique_ptr<Plugin> connect(const std::string& channel, ChildProgram& broker) {
         auto until = std::chrono::steady_clock::now() + kPatience;
         while (std::chrono::steady_clock::now() < until && !broker.waitExit(0ms)) {
             if (UniqueFd fd = connectChannel(channel)) {
@@ -186,10 +97,10 @@ class Broker : public ::testing::Test {
 TEST_F(Broker, StartUpFailuresEndWithOneAndLeaveOthersSocketsAlone) {
     const std::string self = std::to_string(::getpid());
     // A pid that is certainly not running: a child that has been reaped.
-    Process gone({"/bin/true"});
+    ChildProgram gone({"/bin/true"});
     ASSERT_EQ(gone.waitExit(kPatience), 0);
     const std::string deadPid = std::to_string(gone.pid());
-    FakeScrivo scrivo;  // a live socket of the runtime folder that a channel name must not take
+    FakeAppPipe scrivo;  // a live socket of the runtime folder that a channel name must not take
     ASSERT_TRUE(scrivo.up());
     std::vector<std::vector<std::string>> cases = {
         {BROKER_EXE},
@@ -207,7 +118,7 @@ TEST_F(Broker, StartUpFailuresEndWithOneAndLeaveOthersSocketsAlone) {
         for (auto& a : args) {
             line += a + " ";
         }
-        Process broker(args);
+        ChildProgram broker(args);
         EXPECT_EQ(broker.waitExit(kPatience), 1) << line;
     }
     // scrivo's pipe still answers.
@@ -215,8 +126,8 @@ TEST_F(Broker, StartUpFailuresEndWithOneAndLeaveOthersSocketsAlone) {
 }
 
 TEST_F(Broker, EndsWithZeroWhenTheParentEndsWhileTheChannelIsIdle) {
-    Process parent({"/bin/sleep", "600"});
-    Process broker = startBroker(channel, parent.pid());
+    ChildProgram parent({"/bin/sleep", "600"});
+    ChildProgram broker = startBroker(channel, parent.pid());
     auto plugin = Plugin::connect(channel, broker);
     ASSERT_TRUE(plugin);
     auto own = plugin->ownChannel();
@@ -230,8 +141,8 @@ TEST_F(Broker, EndsWithZeroWhenTheParentEndsWhileTheChannelIsIdle) {
 }
 
 TEST_F(Broker, EndsWithOneWhenTheParentEndsBeforeThePluginConnected) {
-    Process parent({"/bin/sleep", "600"});
-    Process broker = startBroker(channel, parent.pid());
+    ChildProgram parent({"/bin/sleep", "600"});
+    ChildProgram broker = startBroker(channel, parent.pid());
     auto path = channelSocketPath(channel);
     ASSERT_TRUE(path);
     for (int i = 0; i < 3000 && ::access(path->c_str(), F_OK) != 0; ++i) {
@@ -243,9 +154,9 @@ TEST_F(Broker, EndsWithOneWhenTheParentEndsBeforeThePluginConnected) {
 }
 
 TEST_F(Broker, CertificateRequestsReachTheApplicationPipeOnEveryChannel) {
-    FakeScrivo scrivo;
+    FakeAppPipe scrivo;
     ASSERT_TRUE(scrivo.up());
-    Process broker = startBroker(channel, ::getpid());
+    ChildProgram broker = startBroker(channel, ::getpid());
     auto plugin = Plugin::connect(channel, broker);
     ASSERT_TRUE(plugin);
     auto own = plugin->ownChannel();
@@ -274,7 +185,7 @@ TEST_F(Broker, CertificateRequestsReachTheApplicationPipeOnEveryChannel) {
 TEST_F(Broker, WithoutScrivoTheRequestIsAnsweredAndTheChannelStaysOpen) {
     // No display here: the box cannot be shown, which the broker survives; the box itself is
     // shown by the display test.
-    Process broker = startBroker(channel, ::getpid());
+    ChildProgram broker = startBroker(channel, ::getpid());
     auto plugin = Plugin::connect(channel, broker);
     ASSERT_TRUE(plugin);
     for (int i = 0; i < 2; ++i) {
@@ -294,7 +205,7 @@ std::string le32(std::uint32_t v) {
 }
 
 TEST_F(Broker, AnythingButAKnownRequestEndsTheLoopAndTheBroker) {
-    FakeScrivo scrivo;
+    FakeAppPipe scrivo;
     struct Case {
         const char* what;
         std::string bytes;
@@ -312,7 +223,7 @@ TEST_F(Broker, AnythingButAKnownRequestEndsTheLoopAndTheBroker) {
         {"garbage on a handed-out channel", std::string(100, '\xFF'), true},
     };
     for (const auto& c : cases) {
-        Process broker = startBroker(channel, ::getpid());
+        ChildProgram broker = startBroker(channel, ::getpid());
         auto plugin = Plugin::connect(channel, broker);
         ASSERT_TRUE(plugin) << c.what;
         auto own = plugin->ownChannel();
@@ -325,11 +236,12 @@ TEST_F(Broker, AnythingButAKnownRequestEndsTheLoopAndTheBroker) {
 }
 
 TEST_F(Broker, ThePluginStandInGetsItsChannelAndItsAnswers) {
-    FakeScrivo scrivo;
+    FakeAppPipe scrivo;
     ASSERT_TRUE(scrivo.up());
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
-    Process plugin({PLUGIN_SIM_EXE, BROKER_EXE, "--hwnd", "0x2a00007", "--requests", "2"}, out[1]);
+    ChildProgram plugin({PLUGIN_SIM_EXE, BROKER_EXE, "--hwnd", "0x2a00007", "--requests", "2"},
+                        out[1]);
     ::close(out[1]);
     std::string text;
     char buffer[512];
