@@ -1,0 +1,420 @@
+#include "ui/wallet/polling_dialog.h"
+
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+#include <wx/mstream.h>
+#include <wx/sizer.h>
+
+#include <algorithm>
+
+#include "ui/framework/dialog_worker.h"
+#include "ui/framework/layout.h"
+#include "ui/framework/my_button.h"
+#include "ui/framework/resource_helper.h"
+#include "ui/home/doc_fingerprints_dialog.h"
+#include "ui/home/scaled_png.h"
+
+namespace ovik::pcsign {
+namespace {
+
+const wxColour kWarning(196, 47, 47);
+const wxColour kText(39, 43, 68);
+
+wxString modeTitle(PollingMode mode) {
+    switch (mode) {
+        case PollingMode::Login:
+            return _("Login authentication");
+        case PollingMode::SignDocuments:
+            return _("Sign the document with Walleto.");
+        case PollingMode::SignAgreement:
+            return _("Sign the subscriber agreement with Walleto");
+    }
+    return _("Signing");
+}
+
+bool signingLayout(PollingMode mode) {
+    return mode == PollingMode::SignDocuments || mode == PollingMode::SignAgreement;
+}
+
+wxImage decodePng(const std::string& bytes) {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) {
+        wxImage::AddHandler(new wxPNGHandler);
+    }
+    wxMemoryInputStream in(bytes.data(), bytes.size());
+    wxLogNull quiet;  // a bad image keeps the old one; the toolkit's complaint is noise
+    return wxImage(in, wxBITMAP_TYPE_PNG);
+}
+
+// Fits the image into `box` keeping its proportions, never below one pixel.
+wxBitmap fitted(const wxImage& image, wxSize box) {
+    const double scale =
+        std::min(double(box.x) / image.GetWidth(), double(box.y) / image.GetHeight());
+    const int w = std::max(1, int(image.GetWidth() * scale));
+    const int h = std::max(1, int(image.GetHeight() * scale));
+    return wxBitmap(image.Scale(w, h, wxIMAGE_QUALITY_HIGH));
+}
+
+}  // namespace
+
+wxImage FadeImage(const wxImage& image) {
+    wxImage faded = image.Copy();
+    unsigned char* data = faded.GetData();
+    const std::size_t n = std::size_t(faded.GetWidth()) * faded.GetHeight() * 3;
+    for (std::size_t i = 0; i < n; ++i) {
+        data[i] = static_cast<unsigned char>(data[i] * 0.35 + 63.75);
+    }
+    return faded;
+}
+
+PollingDialog::PollingDialog(wxWindow* parent, std::uint64_t caller, PollingMode mode,
+                             std::vector<SignHashData> documents)
+    : PopupDialog(parent, caller, wxSize(900, 600), wxS("scrivo")),
+      mode_(mode),
+      documents_(std::move(documents)),
+      poller_(WalletPoller::Sink{
+          [link = DialogLink<PollingDialog>(this)](const WalletPollResult& result) {
+              link.post([result](PollingDialog& dialog) { dialog.Display(result); });
+          },
+          [link = DialogLink<PollingDialog>(this)](WalletPoller::End end) {
+              link.post([end](PollingDialog& dialog) { dialog.Finish(end); });
+          }}),
+      countdown_(this) {
+    BuildLayout();
+    countdown_.Bind(wxEVT_TIMER, &PollingDialog::OnTick, this);
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { EndWith(wxID_CANCEL); });
+}
+
+PollingDialog::~PollingDialog() {
+    // The thread never outlives the dialog; what it posted afterwards finds no dialog.
+    StopPolling();
+}
+
+void PollingDialog::BuildLayout() {
+    wxWindow* p = panel_;
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+
+    auto* title = new wxStaticText(p, wxID_ANY, modeTitle(mode_));
+    title->SetFont(WindowFont(title, 20, wxFONTWEIGHT_SEMIBOLD));
+    title->SetForegroundColour(kText);
+    sizer->Add(title, 0, wxLEFT | wxRIGHT | wxTOP, FromDIP(28));
+
+    if (signingLayout(mode_)) {
+        auto* heading = new wxStaticText(p, wxID_ANY,
+                                         mode_ == PollingMode::SignAgreement
+                                             ? _("Confirm with Walleto")
+                                             : _("Confirm that you want to sign"));
+        heading->SetFont(WindowFont(heading, 14, wxFONTWEIGHT_SEMIBOLD));
+        auto* explanation = new wxStaticText(
+            p, wxID_ANY,
+            _("In the Walleto app, confirm that you want to sign. Always check to make sure that "
+              "the verification code in this screen matches the code in the app. This way, you are "
+              "sure that you are signing the documents displayed in Walleto."));
+        explanation->SetFont(WindowFont(explanation, 11, wxFONTWEIGHT_NORMAL));
+        explanation->Wrap(FromDIP(840));
+        sizer->Add(heading, 0, wxLEFT | wxRIGHT | wxTOP, FromDIP(28));
+        sizer->Add(explanation, 0, wxLEFT | wxRIGHT | wxTOP, FromDIP(28));
+    }
+    sizer->AddSpacer(FromDIP(16));
+    sizer->Add(CreateStepHeader(p, _("Scan the QR code"), _("Confirm in your Walleto app"), false),
+               0, wxALIGN_CENTER_HORIZONTAL);
+    sizer->AddSpacer(FromDIP(12));
+
+    picture_ =
+        new wxStaticBitmap(p, wxID_ANY, LoadSvgBundleFromResource(1122, FromDIP(wxSize(250, 250))));
+    sizer->Add(picture_, 0, wxALIGN_CENTER_HORIZONTAL);
+
+    auto* block = new wxPanel(p, wxID_ANY);
+    auto* blockSizer = new wxBoxSizer(wxVERTICAL);
+    std::vector<std::string> hashes;
+    for (const SignHashData& d : documents_) {
+        hashes.push_back(d.hash);
+    }
+    auto* count =
+        new wxStaticText(block, wxID_ANY,
+                         documents_.size() == 1
+                             ? _("1 document to sign")
+                             : wxString::Format(_("%d documents to sign"), int(documents_.size())));
+    auto* codeLabel = new wxStaticText(block, wxID_ANY, _("Verification code for this signature"));
+    codeText_ = new wxStaticText(block, wxID_ANY, wxString::FromUTF8(verificationCode(hashes)));
+    codeText_->SetFont(WindowFont(codeText_, 20, wxFONTWEIGHT_BOLD));
+    codeText_->SetForegroundColour(kText);
+    blockSizer->Add(count, 0, wxALIGN_CENTER_HORIZONTAL);
+    blockSizer->Add(codeLabel, 0, wxALIGN_CENTER_HORIZONTAL | wxTOP, FromDIP(6));
+    blockSizer->Add(codeText_, 0, wxALIGN_CENTER_HORIZONTAL | wxTOP, FromDIP(4));
+    block->SetSizer(blockSizer);
+    codeBlock_ = block;
+    sizer->Add(block, 0, wxALIGN_CENTER_HORIZONTAL | wxTOP, FromDIP(8));
+    block->Hide();
+
+    countdownText_ = new wxStaticText(p, wxID_ANY, wxString());
+    countdownText_->SetFont(WindowFont(countdownText_, 12, wxFONTWEIGHT_NORMAL));
+    sizer->Add(countdownText_, 0, wxALIGN_CENTER_HORIZONTAL | wxTOP, FromDIP(12));
+
+    sizer->AddStretchSpacer();
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    if (signingLayout(mode_) && !documents_.empty()) {
+        details_ = new my_wxButton(p, wxID_ANY, _("View document details"));
+        details_->SetKind(Secondary);
+        details_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnDetails(); });
+        details_->Hide();
+        buttons->Add(details_, 0, wxALIGN_CENTER_VERTICAL);
+    }
+    buttons->AddStretchSpacer();
+    refresh_ = new my_wxButton(p, wxID_ANY, _("Refresh the code"));
+    refresh_->SetKind(Secondary);
+    refresh_->Enable(false);
+    auto* cancel = new my_wxButton(p, wxID_ANY, _("Cancel"));
+    cancel->SetKind(Secondary);
+    for (my_wxButton* b : {refresh_, cancel}) {
+        b->SetMinSize(FromDIP(wxSize(120, 42)));
+        b->SetFont(WindowFont(b, 11, wxFONTWEIGHT_SEMIBOLD));
+    }
+    if (details_) {
+        details_->SetMinSize(FromDIP(wxSize(120, 42)));
+        details_->SetFont(WindowFont(details_, 11, wxFONTWEIGHT_SEMIBOLD));
+    }
+    buttons->Add(refresh_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(12));
+    buttons->Add(cancel, 0, wxALIGN_CENTER_VERTICAL);
+    sizer->Add(buttons, 0, wxEXPAND | wxALL, FromDIP(20));
+    p->SetSizer(sizer);
+    Layout();
+
+    refresh_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnRefresh(); });
+    cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndWith(wxID_CANCEL); });
+}
+
+void PollingDialog::SetJob(WalletJob job) {
+    hasJob_ = static_cast<bool>(job.start);
+    poller_.setJob(std::move(job));
+}
+
+void PollingDialog::StartPolling() {
+    closing_ = false;
+    poller_.start();
+}
+
+void PollingDialog::StopPolling() {
+    poller_.stop();
+    countdown_.Stop();
+    timerPeriod_ = 0;
+}
+
+int PollingDialog::ShowModal() {
+    int result = pendingEnd_;
+    if (result == 0) {
+        result = PopupDialog::ShowModal();
+    }
+    pendingEnd_ = 0;
+    StopPolling();
+    return result;
+}
+
+wxString PollingDialog::GetCountdownText() const {
+    return countdownText_->GetLabel();
+}
+
+wxString PollingDialog::GetVerificationCode() const {
+    return codeText_->GetLabel();
+}
+
+void PollingDialog::EndWith(int result) {
+    closing_ = true;
+    countdown_.Stop();
+    if (detailsDialog_) {
+        // The details end first; OnDetails then ends this dialog.
+        pendingEnd_ = result;
+        detailsDialog_->EndModal(wxID_CANCEL);
+        return;
+    }
+    if (IsModal()) {
+        EndModal(result);
+    } else {
+        pendingEnd_ = result;
+    }
+}
+
+void PollingDialog::Finish(WalletPoller::End end) {
+    if (closing_) {
+        return;
+    }
+    EndWith(end == WalletPoller::End::Ok ? wxID_OK : kPollingAbort);
+}
+
+void PollingDialog::Display(const WalletPollResult& result) {
+    if (closing_) {
+        return;
+    }
+    confirming_ = result.status == WalletPollStatus::AuthenticationPending;
+    poller_.adoptRetryAfter(result.retryAfter);
+
+    bool imageChanged = false;
+    if (!result.qrCode.empty() && result.qrCode != qrBytes_) {
+        wxImage image = decodePng(result.qrCode);
+        if (image.IsOk()) {
+            qrBytes_ = result.qrCode;
+            qrImage_ = image;
+            imageChanged = true;
+        }
+    }
+    PollingView next = view_;
+    switch (result.status) {
+        case WalletPollStatus::ScanPending:
+            next = PollingView::Scan;
+            break;
+        case WalletPollStatus::AuthenticationPending:
+            next = PollingView::Confirm;
+            break;
+        case WalletPollStatus::Expired:
+            next = PollingView::Expired;
+            break;
+        default:
+            break;
+    }
+    if (imageChanged || next != view_ || secondsLeft_ < 1) {
+        secondsLeft_ = std::max(result.authTimeLeft, 0);
+        remainderMs_ = 0;
+        countdown_.Stop();
+        timerPeriod_ = 0;
+        view_ = next;
+        WriteCountdown();
+    }
+
+    if (result.status == WalletPollStatus::Aborted) {
+        closing_ = true;
+        StopPolling();
+        wxMessageDialog box(this, _("The operation was aborted on Walleto."), wxS("scrivo"),
+                            wxOK | wxICON_INFORMATION | wxCENTRE);
+        box.ShowModal();
+        closing_ = false;
+        EndWith(wxID_CANCEL);
+        return;
+    }
+    if (result.status == WalletPollStatus::Authenticated) {
+        EndWith(wxID_OK);
+        return;
+    }
+    SwitchView(next);
+    RestartCountdown();
+}
+
+void PollingDialog::SwitchView(PollingView view) {
+    view_ = view;
+    if (view == PollingView::Expired) {
+        countdown_.Stop();
+        timerPeriod_ = 0;
+        refresh_->SetKind(Primary);
+        refresh_->Enable(true);
+        countdownText_->SetForegroundColour(kWarning);
+    } else {
+        refresh_->SetKind(Secondary);
+        refresh_->Enable(false);
+        countdownText_->SetForegroundColour(GetForegroundColour());
+    }
+    const bool showCode = view == PollingView::Confirm && confirming_ && signingLayout(mode_);
+    codeBlock_->Show(showCode);
+    if (details_) {
+        details_->Show(showCode);
+    }
+    WriteCountdown();
+    ShowPicture();
+    panel_->Layout();
+    panel_->FitInside();
+}
+
+void PollingDialog::ShowPicture() {
+    const wxSize box = FromDIP(wxSize(280, 280));
+    if (view_ == PollingView::Confirm) {
+        wxBitmap logo = LoadPngImage(1121, wxS("resources/Walleto.png"));
+        if (logo.IsOk()) {
+            picture_->SetBitmap(logo);
+            return;
+        }
+    }
+    if (!qrImage_.IsOk()) {
+        return;  // the placeholder stays until the first code arrives
+    }
+    picture_->SetBitmap(
+        fitted(view_ == PollingView::Expired ? FadeImage(qrImage_) : qrImage_, box));
+}
+
+void PollingDialog::WriteCountdown() {
+    const int m = secondsLeft_ / 60;
+    const int s = secondsLeft_ % 60;
+    switch (view_) {
+        case PollingView::Confirm:
+            countdownText_->SetLabel(wxString::Format(_("You have %s minutes left to confirm."),
+                                                      wxString::Format(wxS("%02d:%02d"), m, s)));
+            break;
+        case PollingView::Scan:
+            countdownText_->SetLabel(
+                wxString::Format(_("This code is valid for %02d:%02d minutes."), m, s));
+            break;
+        case PollingView::Expired:
+            countdownText_->SetLabel(_("This code has expired."));
+            break;
+    }
+    countdownText_->GetParent()->Layout();
+}
+
+void PollingDialog::RestartCountdown() {
+    if (view_ == PollingView::Expired || secondsLeft_ <= 0) {
+        countdown_.Stop();
+        timerPeriod_ = 0;
+        return;
+    }
+    const int period = std::max(poller_.pollInterval(), 100);
+    if (countdown_.IsRunning() && period == timerPeriod_) {
+        return;
+    }
+    timerPeriod_ = period;
+    countdown_.Start(period, wxTIMER_CONTINUOUS);
+}
+
+void PollingDialog::OnTick(wxTimerEvent&) {
+    if (view_ == PollingView::Expired) {
+        return;
+    }
+    const int period = timerPeriod_ > 0 ? timerPeriod_ : std::max(poller_.pollInterval(), 100);
+    remainderMs_ += period;
+    secondsLeft_ = std::max(0, secondsLeft_ - remainderMs_ / 1000);
+    remainderMs_ %= 1000;
+    WriteCountdown();
+    if (secondsLeft_ == 0) {
+        SwitchView(PollingView::Expired);
+    }
+}
+
+void PollingDialog::OnRefresh() {
+    if (!hasJob_) {
+        EndWith(kPollingRetry);
+        return;
+    }
+    poller_.stop();
+    poller_.reset();
+    qrBytes_.clear();
+    qrImage_ = wxImage();
+    confirming_ = false;
+    secondsLeft_ = 0;
+    remainderMs_ = 0;
+    SwitchView(PollingView::Confirm);
+    countdownText_->SetLabel(wxString());
+    poller_.start();
+}
+
+void PollingDialog::OnDetails() {
+    DocFingerprintsDialog details(this, documents_);
+    detailsDialog_ = &details;
+    details.ShowModal();
+    detailsDialog_ = nullptr;
+    if (pendingEnd_ != 0) {
+        const int result = pendingEnd_;
+        pendingEnd_ = 0;
+        if (IsModal()) {
+            EndModal(result);
+        } else {
+            pendingEnd_ = result;
+        }
+    }
+}
+
+}  // namespace ovik::pcsign
