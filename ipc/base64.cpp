@@ -57,6 +57,9 @@ std::string base64Decode(std::string_view text) {
     for (char c : text) {
         std::int8_t v = kReverse[static_cast<unsigned char>(c)];
         if (v < 0) {
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+                continue;  // common tools wrap Base64 at 64 or 76 columns
+            }
             break;  // "=" or a stray character ends the input
         }
         acc = (acc << 6) | static_cast<std::uint32_t>(v);

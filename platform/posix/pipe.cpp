@@ -56,7 +56,30 @@ bool socketAddress(std::string_view name, sockaddr_un& addr, PipeError* error) {
 
 class SocketConnection final : public PipeConnection {
   public:
-    explicit SocketConnection(UniqueFd fd) : fd_(std::move(fd)), buffer_(kPipeMessageMax) {}
+    // served: the server's end of a client's connection.
+    SocketConnection(UniqueFd fd, bool served)
+        : fd_(std::move(fd)), buffer_(kPipeMessageMax), served_(served) {}
+
+    // Closing a socket with messages still unread makes the kernel report "connection reset" to
+    // the peer ahead of the reply queued for it. A client that sent more than the one message we
+    // serve must still read its reply: it gets the end of the data after the reply, and what it
+    // sent meanwhile is discarded first.
+    ~SocketConnection() override {
+        if (!served_ || closed_) {
+            return;
+        }
+        ::shutdown(fd_.get(), SHUT_WR);
+        char byte;
+        for (int i = 0; i < kMaxDiscarded; ++i) {
+            ssize_t n = ::recv(fd_.get(), &byte, 1, MSG_DONTWAIT | MSG_TRUNC);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;  // nothing left, or the client is gone
+            }
+        }
+    }
 
     PipeReadResult read() override {
         PipeReadResult result;
@@ -132,8 +155,12 @@ class SocketConnection final : public PipeConnection {
     }
 
   private:
+    // A client that keeps sending cannot hold the close up for long.
+    static constexpr int kMaxDiscarded = 256;
+
     UniqueFd fd_;
     std::vector<char> buffer_;
+    const bool served_;
     int timeoutMs_ = 0;
     std::atomic<bool> closed_{false};
 };
@@ -158,7 +185,7 @@ class SocketServer final : public PipeServer {
             if (!peerIsSameUser(client.get())) {
                 continue;  // another user's process: dropped without a word
             }
-            return std::make_unique<SocketConnection>(std::move(client));
+            return std::make_unique<SocketConnection>(std::move(client), true);
         }
         return nullptr;
     }
@@ -258,7 +285,7 @@ std::unique_ptr<PipeConnection> openPipe(std::string_view name, PipeError* error
         fail(error, EPERM, "pipe served by another user");
         return nullptr;
     }
-    return std::make_unique<SocketConnection>(std::move(fd));
+    return std::make_unique<SocketConnection>(std::move(fd), false);
 }
 
 }  // namespace ovik::pcsign::platform

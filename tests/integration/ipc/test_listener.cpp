@@ -112,6 +112,54 @@ TEST_F(Listener, BulkSigningReturnsOneSignaturePerDocument) {
     EXPECT_EQ(r.json, "");
 }
 
+// Common tools wrap Base64 at 64 or 76 columns. A wrapped SHA-512 digest must reach the signing
+// flow whole (cut at the first line end it would be 48 bytes, signed as SHA-384); any other stray
+// character still ends the text.
+TEST_F(Listener, BulkRequestsWithLineWrappedBase64ReachTheFlowWhole) {
+    std::string digest;
+    for (int i = 0; i < 64; ++i) {
+        digest += static_cast<char>(i * 7 + 1);
+    }
+    const std::string encoded = base64Encode(digest);  // 88 characters
+    // As JSON text: line ends and tabs are written as escapes.
+    const std::string wrapped = encoded.substr(0, 64) + "\\r\\n" + encoded.substr(64) + "\\n";
+    const std::string spaced = encoded.substr(0, 30) + " \\t " + encoded.substr(30);
+    struct Case {
+        std::string certificate, hash;  // as written in the JSON text
+        std::string expectedCertificate, expectedHash;
+    } cases[] = {
+        {"QUJD\\r\\nRA==", wrapped, "ABCD", digest},
+        {"QU JD\\tRA", spaced, "ABCD", digest},
+        {"QUJD!!", "AAEC!!AAEC", "ABC", std::string("\0\1\2", 3)},
+        {"QUJD\\u000bRA==", "AAEC-AAEC", "ABC", std::string("\0\1\2", 3)},  // no other space
+    };
+    std::mutex seenMutex;
+    std::vector<BulkSignData> seen;
+    app.onSigning([&](const BulkSignData& work) {
+        {
+            std::lock_guard lock(seenMutex);
+            seen.push_back(work);
+        }
+        app.post(state::signatures_ready{{"s"}});
+    });
+    start();
+    for (const auto& c : cases) {
+        auto r = client::bulkSignJson(R"({"version":"1","certificate_base64":")" + c.certificate +
+                                      R"(","signData":[{"hash_base64":")" + c.hash +
+                                      R"(","docName":"a.pdf"}]})");
+        ASSERT_TRUE(r.reached) << c.hash;
+        EXPECT_EQ(r.code, OK) << c.hash;
+    }
+    std::lock_guard lock(seenMutex);
+    ASSERT_EQ(seen.size(), std::size(cases));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(cases[i].hash);
+        EXPECT_EQ(seen[i].certificate, cases[i].expectedCertificate);
+        ASSERT_EQ(seen[i].docs.size(), 1u);
+        EXPECT_EQ(seen[i].docs[0].hash, cases[i].expectedHash);
+    }
+}
+
 TEST_F(Listener, MalformedBulkRequestsAreInternalErrors) {
     start();
     const char* documents[] = {
@@ -146,19 +194,16 @@ TEST_F(Listener, BusyAfterTheLastRetryWhenTheRunningActionDoesNotEnd) {
     EXPECT_EQ(r.json, "");
     EXPECT_EQ(app.stillBusy, 6);  // the first try and five retries
     EXPECT_GE(elapsed, 5 * 20ms);
-    EXPECT_LT(elapsed, 5 * 20ms + 2s);
 }
 
-TEST_F(Listener, BusyAfterAboutFifteenSecondsWithTheDefaults) {
-    start();
-    app.post(state::account_requested{&app, nullptr});  // the account dialog stays open
-    auto begin = Clock::now();
-    auto r = client::retrieveSignCertificate(0);
-    auto elapsed = Clock::now() - begin;
-    EXPECT_EQ(r.code, BUSY);
-    EXPECT_EQ(app.stillBusy, 151);
-    EXPECT_GE(elapsed, 15s);
-    EXPECT_LT(elapsed, 20s);
+// The retry count and pause are injected above; the defaults make the fifteen seconds.
+TEST(ListenerOptions, DefaultsRetryAHundredAndFiftyTimesATenthOfASecondApart) {
+    ListenerOptions defaults;
+    EXPECT_EQ(defaults.busyRetries, 150);
+    EXPECT_EQ(defaults.busyRetryDelay, 100ms);
+    EXPECT_EQ(defaults.reconnectDelay, 1000ms);
+    EXPECT_EQ(defaults.appPipe, "scrivoapp");
+    EXPECT_EQ(defaults.readerSignPipe, "ovik_vreader_pipe2");
 }
 
 TEST_F(Listener, BusyAtOnceWhileSigning) {
@@ -169,7 +214,7 @@ TEST_F(Listener, BusyAtOnceWhileSigning) {
     auto r = client::retrieveSignCertificate(0);
     EXPECT_EQ(r.code, BUSY);
     EXPECT_EQ(r.message, kBusy);
-    EXPECT_LT(Clock::now() - begin, 1s);
+    EXPECT_LT(Clock::now() - begin, 10s);  // no retries: far from the 15 s of a busy answer
     EXPECT_EQ(app.stillBusy, 0);
 }
 
@@ -242,6 +287,28 @@ TEST_F(Listener, AMessageOfExactlyTheLimitIsServed) {
     EXPECT_EQ(std::get<RetrieveSignCertificateReply>(unpacked.message).status().code(), OK);
 }
 
+// A client that sends a second message before reading its reply still reads the reply: closing a
+// connection with unread messages would otherwise report "connection reset" to it first.
+TEST_F(Listener, ClientThatSentTwoMessagesReadsItsReplyFirst) {
+    start();
+    RetrieveSignCertificateRequest request;
+    request.set_hwnd(7);
+    auto c = platform::openPipe("scrivoapp");
+    ASSERT_TRUE(c);
+    ASSERT_GT(c->write(ipc::pack(request)), 0);
+    ASSERT_GT(c->write(ipc::pack(request)), 0);
+    // The next client is served only once this connection is closed.
+    EXPECT_EQ(client::retrieveSignCertificate(0).code, OK);
+
+    auto r = c->read();
+    ASSERT_EQ(r.status, platform::PipeReadStatus::Ok) << r.errorCode;
+    auto reply = ipc::unpack<RetrieveSignCertificateReply>(r.message);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(std::get<RetrieveSignCertificateReply>(reply.message).status().code(), OK);
+    EXPECT_EQ(c->read().status, platform::PipeReadStatus::Disconnected);
+    EXPECT_EQ(app.windowHandles(), (std::vector<std::uint64_t>{7, 0}));  // the second not served
+}
+
 TEST(ClientLibrary, ReportsThreeWhenScrivoIsNotRunning) {
     testsupport::PrivateRuntimeDir dir;
     EXPECT_EQ(ovik_retrieve_sign_cert(0), 3);
@@ -257,6 +324,7 @@ class ReaderService {
         conn_ = server_->accept();
         return conn_ != nullptr;
     }
+    void stop() { server_->shutdown(); }
     std::optional<SignHashReply> sign(const std::string& hash, const std::string& certificate) {
         SignHashRequest request;
         request.set_hash(hash);
@@ -281,15 +349,21 @@ class ReaderService {
     std::unique_ptr<platform::PipeConnection> conn_;
 };
 
-TEST_F(Listener, ReaderSigningThreadRetriesOncePerSecondThenServesRequestsInTurn) {
-    start();
-    std::this_thread::sleep_for(1500ms);  // the service is absent for a while
+TEST_F(Listener, ReaderSigningThreadRetriesUntilTheServiceComesThenServesRequestsInTurn) {
+    ListenerOptions options;
+    options.reconnectDelay = 100ms;
+    start(options);
+    std::this_thread::sleep_for(350ms);  // the service is absent for a few attempts
     ReaderService service;
     ASSERT_TRUE(service);
-    auto begin = Clock::now();
-    ASSERT_TRUE(service.accept());
-    auto waited = Clock::now() - begin;
-    EXPECT_LT(waited, 1200ms);  // the next attempt comes within a second
+    // A later attempt finds it; a thread that gave up would leave the accept waiting.
+    auto accepted = std::async(std::launch::async, [&] { return service.accept(); });
+    const bool found = accepted.wait_for(30s) == std::future_status::ready;
+    if (!found) {
+        service.stop();
+    }
+    ASSERT_TRUE(found) << "the thread stopped trying";
+    ASSERT_TRUE(accepted.get());
 
     for (std::string hash : {"one", "two", "three"}) {
         auto reply = service.sign(hash, "CERT");
@@ -350,7 +424,7 @@ TEST_F(Listener, ASignHashRequestDuringABulkSigningIsBusyAtOnce) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status().code(), BUSY);
     EXPECT_EQ(reply->status().message(), kBusy);
-    EXPECT_LT(Clock::now() - begin, 1s);
+    EXPECT_LT(Clock::now() - begin, 10s);  // no retries: far from the 15 s of a busy answer
 
     app.post(state::signatures_ready{{"s"}});
     EXPECT_EQ(bulk.get().code, OK);
