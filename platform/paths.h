@@ -16,13 +16,15 @@ std::filesystem::path configDir();
 // SCRIVO_MACHINE_CONFIG_DIR, else /etc/scrivo.
 std::filesystem::path machineConfigDir();
 // Per-user log folder: SCRIVO_LOG_DIR, else $XDG_STATE_HOME/scrivo/log, else
-// ~/.local/state/scrivo/log.
-std::filesystem::path logDir();
+// ~/.local/state/scrivo/log. On Windows the machine-wide folder under ProgramData; empty when the
+// system cannot name ProgramData, with the reason (one line for the debugger output) in failure.
+std::filesystem::path logDir(std::string* failure = nullptr);
 // The user's certificate store: SCRIVO_CERTSTORE_DIR, else $XDG_DATA_HOME/scrivo/certstore,
 // else ~/.local/share/scrivo/certstore.
 std::filesystem::path certStoreDir();
 // The eID middleware's PKCS#11 module: SCRIVO_PKCS11_MODULE, else
-// /usr/lib/scrivo/ovik_sa_pkcs11.so.
+// /usr/lib/scrivo/ovik_sa_pkcs11.so. On Windows always the fixed path in the program's
+// installation folder (the variable is a test seam of this machine only).
 std::filesystem::path pkcs11Module();
 // Default host of the remote signing service (host[:port], no scheme): SCRIVO_BACKEND_HOST.
 std::string defaultBackendHost();

@@ -36,7 +36,9 @@ class PipeConnection {
     virtual PipeReadResult read() = 0;
     // Writes one message in one write. Returns the number of bytes written, or -1 on failure.
     virtual long write(std::string_view message) = 0;
-    // Limits how long read() waits; zero means no limit (the default).
+    // Limits how long read() waits; zero means no limit (the default). On a server's end it also
+    // bounds how long a reply may wait for a client that does not read it (Windows waits for the
+    // client to read before the instance is freed; 30 s when no limit is set).
     virtual void setReadTimeout(std::chrono::milliseconds timeout) = 0;
     // Makes a read() blocked in another thread return (Disconnected) and every later call fail.
     virtual void shutdown() = 0;

@@ -58,7 +58,7 @@ std::filesystem::path machineConfigDir() {
     return overridable("SCRIVO_MACHINE_CONFIG_DIR", "/etc/scrivo");
 }
 
-std::filesystem::path logDir() {
+std::filesystem::path logDir(std::string*) {
     return overridable("SCRIVO_LOG_DIR", xdg("XDG_STATE_HOME", ".local/state") / "scrivo" / "log");
 }
 

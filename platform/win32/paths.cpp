@@ -23,9 +23,23 @@ std::string overridableText(const wchar_t* var, const char* fallback) {
     return v.empty() ? std::string(fallback) : win32::narrow(v);
 }
 
-// The machine-wide folder of the product under ProgramData.
-std::filesystem::path productData() {
-    return win32::knownFolder(FOLDERID_ProgramData) / L"Veloria Identity Card";
+// The machine-wide folder of the product under ProgramData, or an empty path (and the reason)
+// when the shell cannot name ProgramData: a relative path would put the files wherever the
+// program happens to run. The logger keeps the path as UTF-8, so a name that has no UTF-8 form
+// counts as not found rather than as another folder.
+std::filesystem::path productData(std::string* failure = nullptr) {
+    HRESULT hr = S_OK;
+    std::filesystem::path programData = win32::knownFolder(FOLDERID_ProgramData, &hr);
+    if (FAILED(hr)) {
+        if (failure) {
+            *failure = "SHGetKnownFolderPath failed with HRESULT: " + std::to_string(hr);
+        }
+        return {};
+    }
+    if (!win32::narrowStrict(programData.native(), failure)) {
+        return {};
+    }
+    return programData / L"Veloria Identity Card";
 }
 
 }  // namespace
@@ -44,8 +58,12 @@ std::filesystem::path machineConfigDir() {
     return overridable(L"SCRIVO_MACHINE_CONFIG_DIR", productData());
 }
 
-std::filesystem::path logDir() {
-    return overridable(L"SCRIVO_LOG_DIR", productData() / L"log");
+std::filesystem::path logDir(std::string* failure) {
+    if (auto v = env(L"SCRIVO_LOG_DIR"); !v.empty()) {
+        return v;
+    }
+    std::filesystem::path data = productData(failure);
+    return data.empty() ? data : data / L"log";
 }
 
 std::filesystem::path certStoreDir() {
@@ -55,8 +73,9 @@ std::filesystem::path certStoreDir() {
 }
 
 std::filesystem::path pkcs11Module() {
-    return overridable(L"SCRIVO_PKCS11_MODULE",
-                       win32::knownFolder(FOLDERID_System) / L"ovik_sa_pkcs11.dll");
+    // The middleware's module sits in our own installation folder and is loaded from there only:
+    // no search, and no variable that could point the program at another library.
+    return LR"(C:\Program Files\scrivo\scrivo\ovik_sa_pkcs11.dll)";
 }
 
 std::string defaultBackendHost() {

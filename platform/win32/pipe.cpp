@@ -55,6 +55,32 @@ DWORD finishOverlapped(HANDLE h, OVERLAPPED& ov, HANDLE stop, DWORD timeoutMs, D
     return err;
 }
 
+// How long a reply may wait for a client that does not read it, when the connection has no read
+// time limit of its own.
+constexpr DWORD kDefaultReplyWaitMs = 30000;
+
+DWORD WINAPI flushThread(LPVOID pipe) {
+    ::FlushFileBuffers(static_cast<HANDLE>(pipe));
+    return 0;
+}
+
+// Waits until the client has read what was written to the instance, for at most limitMs.
+// FlushFileBuffers alone has no time limit, and a client that never reads would hold the single
+// instance for good; disconnecting the instance ends a pending flush (the unread reply is lost,
+// as it would be with a client that went away).
+void flushWithin(HANDLE pipe, DWORD limitMs) {
+    UniqueHandle thread(::CreateThread(nullptr, 0, flushThread, pipe, 0, nullptr));
+    if (!thread) {
+        return;  // without a thread the flush could not be bounded: the reply may be lost
+    }
+    if (::WaitForSingleObject(thread.get(), limitMs) == WAIT_OBJECT_0) {
+        return;
+    }
+    ::DisconnectNamedPipe(pipe);
+    ::CancelSynchronousIo(thread.get());
+    ::WaitForSingleObject(thread.get(), INFINITE);
+}
+
 class NamedPipeConnection;
 
 // The state a server shares with its current connection: the single pipe instance.
@@ -64,6 +90,8 @@ struct ServerPipe {
     std::mutex mutex;   // guards `connected` and `generation`; never held across blocking I/O
     bool connected = false;
     unsigned generation = 0;  // bumped on each disconnect so a stale connection cannot act
+    // How long the current client's last reply may wait to be read (guarded by mutex).
+    DWORD replyWaitMs = kDefaultReplyWaitMs;
 };
 
 class NamedPipeConnection final : public PipeConnection {
@@ -86,7 +114,7 @@ class NamedPipeConnection final : public PipeConnection {
         if (server_->connected && server_->generation == generation_) {
             // Let the client read the last reply before the instance is reset for the next one.
             if (!closed_) {
-                ::FlushFileBuffers(handle_);
+                flushWithin(handle_, server_->replyWaitMs);
             }
             ::DisconnectNamedPipe(handle_);
             server_->connected = false;
@@ -146,7 +174,9 @@ class NamedPipeConnection final : public PipeConnection {
                          &ov)) {
             err = ::GetLastError();
             if (err == ERROR_IO_PENDING) {
-                err = finishOverlapped(handle_, ov, stop_.get(), 0, written);
+                // A reply larger than the pipe's buffer waits for the client to read; on a
+                // server's end a client that does not read gives up the pipe after the limit.
+                err = finishOverlapped(handle_, ov, stop_.get(), replyWaitMs(), written);
             }
         } else {
             ::GetOverlappedResult(handle_, &ov, &written, FALSE);
@@ -156,6 +186,11 @@ class NamedPipeConnection final : public PipeConnection {
 
     void setReadTimeout(std::chrono::milliseconds timeout) override {
         timeoutMs_ = static_cast<DWORD>(timeout.count());
+        if (server_) {
+            // A client may take as long to read its reply as it may take to send its request.
+            std::lock_guard lock(server_->mutex);
+            server_->replyWaitMs = timeoutMs_ ? timeoutMs_ : kDefaultReplyWaitMs;
+        }
     }
 
     void shutdown() override {
@@ -169,6 +204,14 @@ class NamedPipeConnection final : public PipeConnection {
         readEvent_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         writeEvent_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    }
+
+    DWORD replyWaitMs() {
+        if (!server_) {
+            return 0;
+        }
+        std::lock_guard lock(server_->mutex);
+        return server_->replyWaitMs;
     }
 
     bool stale() {
@@ -221,7 +264,7 @@ class NamedPipeServer final : public PipeServer {
                 std::lock_guard lock(state_->mutex);
                 // A client that opened the pipe before this call is kept: it is the next one.
                 if (state_->connected) {
-                    ::FlushFileBuffers(h);
+                    flushWithin(h, state_->replyWaitMs);
                     ::DisconnectNamedPipe(h);
                     state_->connected = false;
                     ++state_->generation;
@@ -257,6 +300,7 @@ class NamedPipeServer final : public PipeServer {
             }
             std::lock_guard lock(state_->mutex);
             state_->connected = true;
+            state_->replyWaitMs = kDefaultReplyWaitMs;
             return std::make_unique<NamedPipeConnection>(state_, state_->generation);
         }
         return nullptr;

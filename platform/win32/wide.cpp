@@ -31,4 +31,25 @@ std::string narrow(std::wstring_view utf16) {
     return out;
 }
 
+std::optional<std::string> narrowStrict(std::wstring_view utf16, std::string* failure) {
+    const int length = static_cast<int>(utf16.size());
+    int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), length, nullptr, 0,
+                                  nullptr, nullptr);
+    if (n <= 0) {
+        if (failure) {
+            *failure = "Invalid size from WideCharToMultiByte: " + std::to_string(n);
+        }
+        return std::nullopt;
+    }
+    std::string out(static_cast<std::size_t>(n), '\0');
+    if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), length, out.data(), n,
+                              nullptr, nullptr) != n) {
+        if (failure) {
+            *failure = "WideCharToMultiByte conversion failed";
+        }
+        return std::nullopt;
+    }
+    return out;
+}
+
 }  // namespace ovik::pcsign::platform::win32

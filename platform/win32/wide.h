@@ -3,6 +3,7 @@
 // every Win32 unit of the platform layer needs.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,9 @@ namespace ovik::pcsign::platform::win32 {
 
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
+// The UTF-8 form of text that must convert exactly (a path kept as UTF-8): empty with the reason
+// in failure when the text is empty or is not valid UTF-16 (an unpaired surrogate).
+std::optional<std::string> narrowStrict(std::wstring_view utf16, std::string* failure = nullptr);
 
 // Owns a kernel handle (file, pipe, event, process, snapshot, mutex).
 class UniqueHandle {

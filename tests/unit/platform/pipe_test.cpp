@@ -144,6 +144,40 @@ TEST_F(PipeTest, ClosingTheServedEndDeliversTheLastReplyThenDisconnects) {
     EXPECT_EQ(client->write("late"), -1);
 }
 
+TEST_F(PipeTest, ClientThatNeverReadsItsReplyCannotHoldThePipe) {
+    {
+        auto [client, served] = connect();
+        ASSERT_TRUE(client && served);
+        ASSERT_EQ(client->write("request"), 7);
+        ASSERT_EQ(served->read().message, "request");
+        served->setReadTimeout(200ms);
+        ASSERT_EQ(served->write("unread reply"), 12);
+        auto closer = std::async(std::launch::async, [&] { served.reset(); });
+        bool freed = closer.wait_for(20s) == std::future_status::ready;
+        client.reset();  // ends a wait without limit too, so a failure cannot hang the test
+        ASSERT_TRUE(freed) << "closing the served end waited for a client that never reads";
+    }
+    auto [client, served] = connect();
+    ASSERT_TRUE(client && served);
+    ASSERT_EQ(client->write("next"), 4);
+    EXPECT_EQ(served->read().message, "next");
+}
+
+#ifdef _WIN32
+// A reply larger than the pipe's buffer is written only as the client reads it.
+TEST_F(PipeTest, ReplyLargerThanTheBufferGivesUpOnAClientThatDoesNotRead) {
+    auto [client, served] = connect();
+    ASSERT_TRUE(client && served);
+    served->setReadTimeout(200ms);
+    std::string big(3 * kPipeMessageMax, 'r');
+    auto writer = std::async(std::launch::async, [&] { return served->write(big); });
+    bool ended = writer.wait_for(20s) == std::future_status::ready;
+    client.reset();
+    ASSERT_TRUE(ended) << "the write waited for a client that never reads";
+    EXPECT_EQ(writer.get(), -1);
+}
+#endif
+
 TEST_F(PipeTest, ReadTimeLimitAndShutdownEndABlockedRead) {
     auto [client, served] = connect();
     ASSERT_TRUE(client && served);

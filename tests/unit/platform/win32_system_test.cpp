@@ -16,6 +16,7 @@
 #include "platform/pcsc.h"
 #include "platform/random.h"
 #include "platform/win32/known_folder.h"
+#include "platform/win32/wide.h"
 
 namespace ovik::pcsign::platform {
 namespace {
@@ -33,6 +34,71 @@ TEST(KnownFolders, SettingsInRoamingAppDataAndLogUnderProgramData) {
     ::_wputenv(L"SCRIVO_CONFIG_DIR=C:\\elsewhere");
     EXPECT_EQ(paths::configDir(), std::filesystem::path(L"C:\\elsewhere"));
     ::_wputenv(L"SCRIVO_CONFIG_DIR=");
+}
+
+// When the shell cannot name ProgramData the log folder is empty, never a folder relative to
+// wherever the program was started, and the reason is the shell's own code.
+TEST(KnownFolders, NoLogFolderWhenProgramDataCannotBeFound) {
+    ::_wputenv(L"SCRIVO_LOG_DIR=");
+    // Wine takes ProgramData from the machine's shell-folder key; this process alone sees a
+    // machine hive whose entry names a folder that does not exist.
+    const wchar_t* stand = L"Software\\scrivo_test_machine_hive";
+    HKEY fakeMachine = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, stand, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                &fakeMachine, nullptr),
+              ERROR_SUCCESS);
+    HKEY folders = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(fakeMachine,
+                                L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
+                                L"Shell Folders",
+                                0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &folders, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring missing = L"C:\\no such folder\\ProgramData";
+    ::RegSetValueExW(folders, L"Common AppData", 0, REG_EXPAND_SZ,
+                     reinterpret_cast<const BYTE*>(missing.c_str()),
+                     static_cast<DWORD>((missing.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(folders);
+    ASSERT_EQ(::RegOverridePredefKey(HKEY_LOCAL_MACHINE, fakeMachine), ERROR_SUCCESS);
+    HRESULT hr = S_OK;
+    win32::knownFolder(FOLDERID_ProgramData, &hr);
+    std::string failure;
+    std::filesystem::path dir = paths::logDir(&failure);
+    ::RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    ::RegCloseKey(fakeMachine);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, stand);
+    if (SUCCEEDED(hr)) {
+        GTEST_SKIP() << "this system does not take ProgramData from the registry";
+    }
+    EXPECT_TRUE(dir.empty()) << dir;
+    EXPECT_EQ(failure, "SHGetKnownFolderPath failed with HRESULT: " + std::to_string(hr));
+    EXPECT_FALSE(paths::logDir().empty()) << "the machine hive was not given back";
+}
+
+TEST(Utf8, StrictConversionRefusesWhatHasNoUtf8Form) {
+    std::string failure;
+    auto text = win32::narrowStrict(L"C:\\ProgramData\\Caf\u00e9", &failure);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "C:\\ProgramData\\Caf\xc3\xa9");
+    EXPECT_TRUE(failure.empty());
+
+    const wchar_t unpaired[] = {L'C', L':', L'\\', 0xD800, L'x', 0};
+    EXPECT_FALSE(win32::narrowStrict(unpaired, &failure));
+    EXPECT_EQ(failure, "Invalid size from WideCharToMultiByte: 0");
+    failure.clear();
+    EXPECT_FALSE(win32::narrowStrict(L"", &failure));
+    EXPECT_EQ(failure, "Invalid size from WideCharToMultiByte: 0");
+}
+
+// The middleware is loaded from our own installation folder only: the variable that moves it on
+// Linux must not move it here.
+TEST(Pkcs11Module, FixedPathInTheInstallationFolder) {
+    const std::filesystem::path fixed(L"C:\\Program Files\\scrivo\\scrivo\\ovik_sa_pkcs11.dll");
+    ::_wputenv(L"SCRIVO_PKCS11_MODULE=");
+    EXPECT_EQ(paths::pkcs11Module(), fixed);
+    ::_wputenv(L"SCRIVO_PKCS11_MODULE=C:\\elsewhere\\other.dll");
+    EXPECT_EQ(paths::pkcs11Module(), fixed);
+    ::_wputenv(L"SCRIVO_PKCS11_MODULE=");
+    EXPECT_TRUE(paths::pkcs11Module().is_absolute());
 }
 
 TEST(OsVersion, NamesWindowsWithBuildAndBitness) {
