@@ -28,7 +28,7 @@ class AgreementPinDialog : public PinDialogBase {
     wxString submitLabel() const override;
     wxString busySubmitLabel() const override;
     wxString lockedMessage() const override;
-    void startPinWork(std::string pin) override;
+    void startPinWork(PinBuffer pin) override;
     void startPinpadWork() override;
 
   private:

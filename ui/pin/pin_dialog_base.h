@@ -46,6 +46,17 @@ class PinDialogBase : public PinTimeoutDialog {
     PinDialogBase(wxWindow* parent, std::uint64_t caller, const wxSize& sizeDip, bool pinpad,
                   std::string data, CertPtr certificate);
 
+    // The layout of the login and the agreement dialogs.
+    struct StandardTexts {
+        wxString header;
+        wxWindowID headerId;
+        wxWindowID pinId;
+        wxWindowID submitId;
+        wxWindowID cancelId;
+        wxString busyPanelText;
+    };
+    void BuildStandardLayout(const StandardTexts& texts);
+
     // Layout helpers for the subclasses, all on the content panel's rounded card.
     wxTextCtrl* CreatePinCtrl(wxWindow* parent, wxWindowID id);
     wxStaticText* CreateCountdown(wxWindow* parent);
@@ -53,8 +64,10 @@ class PinDialogBase : public PinTimeoutDialog {
     wxWindow* CreateBusyPanel(wxWindow* parent, const wxString& text);
     my_wxButton* CreateButton(wxWindow* parent, wxWindowID id, const wxString& label,
                               ButtonKind kind);
-    // After the layout: PIN-pad or PIN-entry set-up, the countdown, the bindings.
-    void FinishConstruction(wxStaticText* countdown);
+    // After the layout: PIN-pad or PIN-entry set-up, the countdown, the bindings. `card` is the
+    // panel whose width the error text wraps to.
+    void FinishConstruction(wxStaticText* countdown, wxWindow* card);
+    static wxFont DialogFont(int points, int weight);
 
     // The texts that differ between the dialogs.
     virtual wxString submitLabel() const = 0;
@@ -67,7 +80,7 @@ class PinDialogBase : public PinTimeoutDialog {
     virtual bool closesWhileBusy() const { return false; }
 
     // Starts the signature after a valid submit; the PIN is the narrow copy the worker takes.
-    virtual void startPinWork(std::string pin);
+    virtual void startPinWork(PinBuffer pin);
     // Starts the PIN-pad work once the modal loop runs.
     virtual void startPinpadWork();
 
@@ -109,8 +122,15 @@ class PinDialogBase : public PinTimeoutDialog {
     void OnSubmit(wxCommandEvent& event);
     void OnCancel(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
-    void OnPinChanged(wxCommandEvent& event);
+    void OnCharHook(wxKeyEvent& event);
     void StartPinpadSigning();
+    void showMissingParameters();
+    void restoreSubmitLabel();
+
+    wxWindow* card_ = nullptr;
+    // A PIN-pad dialog that could not start its work has nothing that would end it: its window
+    // may then be closed.
+    bool pinpadFailed_ = false;
 };
 
 }  // namespace ovik::pcsign
