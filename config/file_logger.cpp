@@ -35,6 +35,19 @@ struct LoggerState {
     bool initialized = false;
 };
 
+// Standard output often goes to a file (a service's journal, a redirected run). Fully buffered,
+// lines would reach it 4 KiB at a time and the tail would be lost when the program is stopped;
+// line-buffered, each line is there once written. Windows' runtime has no line mode: unbuffered,
+// each line still goes out in one write, as debugOutput writes it whole.
+[[maybe_unused]] const bool kStdoutLineBuffered = [] {
+#ifdef _WIN32
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+#else
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+#endif
+    return true;
+}();
+
 // Built on first use, so that a line logged from another unit's static initialiser finds it ready.
 LoggerState& state() {
     static LoggerState instance;
@@ -297,8 +310,12 @@ bool FileLogger::initialize() {
         return true;
     }
     try {
-        const fs::path dir = platform::paths::logDir();
+        std::string folderFailure;
+        const fs::path dir = platform::paths::logDir(&folderFailure);
         if (dir.empty()) {
+            if (!folderFailure.empty()) {
+                debugOutput(folderFailure);
+            }
             debugOutput("Failed to get ProgramData directory for logging");
             return false;
         }

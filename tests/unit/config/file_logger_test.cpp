@@ -403,6 +403,26 @@ TEST_F(FileLoggerTest, FullDiskIsReportedAsWriteFault) {
     EXPECT_THAT(text, HasSubstr("[Penhold] [8003] Failed to write log file: 0x000000DF\n"));
 }
 
+// Standard output redirected to a file: each line is there as soon as it is written, even when
+// the program is stopped without a chance to flush.
+TEST(StandardOutput, LinesReachARedirectedFileOneByOne) {
+    testing::TempDir dir;
+    const fs::path out = dir.path() / "stdout";
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::execl(STDOUT_PROBE, STDOUT_PROBE, nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the probe did not run: " << status;
+    EXPECT_EQ(readFile(out), "[Penhold] probe line\n");
+}
+
 // Threads of two processes append to one file: every line arrives whole.
 TEST_F(FileLoggerTest, ConcurrentWritersNeverInterleaveWithinALine) {
     start("ERROR");
