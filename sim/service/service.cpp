@@ -2,6 +2,7 @@
 
 #include <openssl/objects.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "documents.h"
@@ -725,6 +726,47 @@ void SigningService::installControl(httplib::Server& control, const std::string&
         }
         return json::object{};
     });
+    // An active account for a holder, as if the onboarding had been done before the test.
+    handle("/control/account", [this](const json::object& b) {
+        Identity id;
+        id.nationalNumber = std::string(b.at("nationalNumber").as_string());
+        if (auto* v = b.if_contains("firstName")) {
+            id.firstName = std::string(v->as_string());
+        }
+        if (auto* v = b.if_contains("lastName")) {
+            id.lastName = std::string(v->as_string());
+        }
+        Account& account = accounts_[id.nationalNumber];
+        account.identity = id;
+        account.key = newEcKey();
+        account.cert.reset();
+        account.policy = 0;
+        account.canSign = true;
+        account.reasonCode.clear();
+        account.descriptions.clear();
+        return json::object{};
+    });
+    // The user's steps in the wallet app for every open poll session: "scan" the code (the poll
+    // answers AUTHENTICATION_PENDING from now on) or "confirm" (it answers the outcome).
+    handle("/control/wallet", [this](const json::object& b) {
+        const std::string step(b.at("step").as_string());
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& [id, poll] : polls_) {
+            const int elapsed = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - poll.created).count());
+            if (step == "scan") {
+                if (elapsed < poll.scanMs) {
+                    poll.scanMs = elapsed;
+                }
+            } else if (step == "confirm") {
+                poll.scanMs = std::min(poll.scanMs, elapsed);
+                poll.confirmMs = elapsed - poll.scanMs;
+            } else {
+                throw std::runtime_error("unknown wallet step");
+            }
+        }
+        return json::object{};
+    });
     // Refuses signing to an existing account's holder with a reason, as the service's policy may.
     handle("/control/refuse", [this](const json::object& b) {
         auto it = accounts_.find(std::string(b.at("nationalNumber").as_string()));
@@ -734,6 +776,15 @@ void SigningService::installControl(httplib::Server& control, const std::string&
         it->second.canSign = false;
         it->second.reasonCode = std::string(b.at("code").as_string());
         it->second.descriptions = b.at("descriptions").as_object();
+        return json::object{};
+    });
+    // A new QR code for every open poll session, as the service may renew it while the user scans.
+    handle("/control/walletQr", [this](const json::object&) {
+        ++qrGeneration_;
+        for (auto& [id, poll] : polls_) {
+            poll.qr = qrPng("walleto://confirm?session=" + id + "&n=" +
+                            std::to_string(qrGeneration_));
+        }
         return json::object{};
     });
     handle("/control/versions", [this](const json::object& b) {
