@@ -1,8 +1,8 @@
 #include "app/card_links.h"
 
 #include "card/card_mgr.h"
-#include "card/cert_cache.h"
-#include "card/cert_cache_store.h"
+#include "vcard/cert_cache.h"
+#include "vcard/cert_cache_store.h"
 #include "card/pinpad_counter.h"
 
 namespace ovik::pcsign {

@@ -15,15 +15,15 @@
 #include <wx/utils.h>
 
 #include "app/app_events.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/card_links.h"
 #include "app/locale_language.h"
 #include "app/my_frame.h"
 #include "app/queued_application.h"
 #include "app/signing_tools.h"
-#include "app/translate.h"
+#include "core/translate.h"
 #include "backend/http_client.h"
-#include "backend/program_version.h"
+#include "core/version.h"
 #include "backend/update_check.h"
 #include "config/file_logger.h"
 #include "config/settings.h"
@@ -31,7 +31,7 @@
 #include "platform/os_info.h"
 #include "platform/pdf_reader_window.h"
 #include "platform/pipe.h"
-#include "ui/my_msg_dialog.h"
+#include "ui/framework/my_msg_dialog.h"
 
 namespace ovik::pcsign {
 namespace {

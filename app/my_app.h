@@ -10,7 +10,7 @@
 #include <wx/snglinst.h>
 #include <wx/timer.h>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "app/info_dlg_wrapper.h"
 #include "card/card_observer.h"
 #include "card/ovik_certificate.h"

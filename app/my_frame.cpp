@@ -5,7 +5,7 @@
 
 #include "app/app_events.h"
 #include "app/tray_icon.h"
-#include "ui/resource_helper.h"
+#include "ui/framework/resource_helper.h"
 
 namespace ovik::pcsign {
 

@@ -6,7 +6,7 @@
 
 #include <wx/event.h>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace ovik::pcsign {
 

@@ -8,10 +8,10 @@
 #include <wx/msgdlg.h>
 
 #include "app/app_events.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/card_links.h"
 #include "app/queued_application.h"
-#include "app/translate.h"
+#include "core/translate.h"
 #include "config/file_logger.h"
 #include "config/settings.h"
 #include "platform/shell.h"

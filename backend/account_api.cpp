@@ -1,7 +1,7 @@
 #include "backend/account_api.h"
 
-#include "app/errors.h"
-#include "app/translate.h"
+#include "core/errors.h"
+#include "core/translate.h"
 #include "backend/backend_response.h"
 #include "backend/http_client.h"
 #include "ipc/base64.h"

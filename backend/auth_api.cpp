@@ -3,8 +3,8 @@
 #include <chrono>
 #include <mutex>
 
-#include "app/errors.h"
-#include "app/translate.h"
+#include "core/errors.h"
+#include "core/translate.h"
 #include "backend/backend_response.h"
 #include "ipc/base64.h"
 #include "platform/random.h"

@@ -2,8 +2,8 @@
 
 #include <type_traits>
 
-#include "app/errors.h"
-#include "app/translate.h"
+#include "core/errors.h"
+#include "core/translate.h"
 #include "config/settings.h"
 #include "ipc/base64.h"
 

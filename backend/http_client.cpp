@@ -9,9 +9,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/errors.h"
-#include "app/translate.h"
-#include "backend/program_version.h"
+#include "core/errors.h"
+#include "core/translate.h"
+#include "core/version.h"
 #include "config/file_logger.h"
 #include "config/settings.h"
 #include "platform/os_version.h"

@@ -1,7 +1,7 @@
 #include "backend/sign_api.h"
 
-#include "app/errors.h"
-#include "app/translate.h"
+#include "core/errors.h"
+#include "core/translate.h"
 #include "backend/auth_api.h"
 #include "backend/backend_response.h"
 #include "ipc/base64.h"

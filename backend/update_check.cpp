@@ -6,11 +6,11 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/errors.h"
-#include "app/translate.h"
+#include "core/errors.h"
+#include "core/translate.h"
 #include "backend/backend_response.h"
 #include "backend/http_client.h"
-#include "backend/program_version.h"
+#include "core/version.h"
 #include "config/settings.h"
 #include "platform/os_version.h"
 #include "platform/paths.h"

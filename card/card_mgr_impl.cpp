@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "config/file_logger.h"
 
 namespace ovik::pcsign {

@@ -8,7 +8,7 @@
 #include <array>
 #include <ctime>
 
-#include "app/errors.h"
+#include "core/errors.h"
 
 namespace ovik::pcsign {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "card/pkcs11_util.h"
 #include "config/file_logger.h"
 #include "platform/paths.h"

@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "config/file_logger.h"
 
 namespace ovik::pcsign::pkcs11 {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/translate.h"
+#include "core/translate.h"
 #include "ipc/channels.h"
 
 namespace ovik::pcsign {

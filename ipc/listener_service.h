@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "platform/pipe.h"
 
 namespace ovik::pcsign {

@@ -2,8 +2,8 @@
 
 #include <boost/json.hpp>
 
-#include "app/errors.h"
-#include "app/translate.h"
+#include "core/errors.h"
+#include "core/translate.h"
 #include "ipc/base64.h"
 
 namespace json = boost::json;

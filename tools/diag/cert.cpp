@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "card/ovik_certificate.h"
 
 namespace ovik::pcsign::diag {

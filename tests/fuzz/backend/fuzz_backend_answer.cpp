@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "backend/account_api.h"
 #include "backend/auth_api.h"
 #include "backend/backend_response.h"

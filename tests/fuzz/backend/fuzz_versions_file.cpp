@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "backend/update_check.h"
 
 using namespace ovik::pcsign;

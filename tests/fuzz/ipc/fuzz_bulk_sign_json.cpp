@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "ipc/sign_documents.h"
 
 // Any text either decodes or fails with one of the two documented exceptions; nothing else escapes.

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "app/errors.h"
-#include "card/vreader_client.h"
+#include "core/errors.h"
+#include "vcard/vreader_client.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Every rejected reply is also written to the debugger output, which here is standard output.

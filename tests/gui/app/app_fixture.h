@@ -18,9 +18,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/my_app.h"
-#include "card/vreader_client.h"
+#include "vcard/vreader_client.h"
 #include "config/file_logger.h"
 #include "gui_harness.h"
 

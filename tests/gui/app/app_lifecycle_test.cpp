@@ -19,7 +19,7 @@
 #include "config/settings.h"
 #include "ipc/sign_documents.h"
 #include "platform/registry.h"
-#include "ui/my_msg_dialog.h"
+#include "ui/framework/my_msg_dialog.h"
 
 namespace ovik::pcsign::apptest {
 namespace {

@@ -2,7 +2,7 @@
 #include <wx/sizer.h>
 
 #include "fixture.h"
-#include "ui/my_button.h"
+#include "ui/framework/my_button.h"
 
 namespace ovik::pcsign::gui_test {
 namespace {

@@ -3,7 +3,7 @@
 #include <wx/tokenzr.h>
 
 #include "fixture.h"
-#include "ui/layout.h"
+#include "ui/framework/layout.h"
 
 namespace ovik::pcsign::gui_test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "config/file_logger.h"
 #include "fixture.h"
-#include "ui/my_msg_dialog.h"
+#include "ui/framework/my_msg_dialog.h"
 
 namespace ovik::pcsign::gui_test {
 namespace {

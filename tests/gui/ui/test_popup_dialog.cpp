@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "fixture.h"
-#include "ui/popup_dialog.h"
+#include "ui/framework/popup_dialog.h"
 
 namespace ovik::pcsign::gui_test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "fixture.h"
 #include "resources/resource_table.h"
-#include "ui/resource_helper.h"
+#include "ui/framework/resource_helper.h"
 
 namespace ovik::pcsign::gui_test {
 namespace {

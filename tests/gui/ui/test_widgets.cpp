@@ -2,9 +2,9 @@
 #include <wx/sizer.h>
 
 #include "fixture.h"
-#include "ui/layout.h"
-#include "ui/resource_helper.h"
-#include "ui/widgets.h"
+#include "ui/framework/layout.h"
+#include "ui/framework/resource_helper.h"
+#include "ui/framework/widgets.h"
 
 namespace ovik::pcsign::gui_test {
 namespace {

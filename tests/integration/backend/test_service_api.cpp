@@ -7,8 +7,8 @@
 #include <ctime>
 #include <thread>
 
-#include "app/errors.h"
-#include "app/translate.h"
+#include "core/errors.h"
+#include "core/translate.h"
 #include "backend/account_api.h"
 #include "backend/auth_api.h"
 #include "backend/backend_response.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "backend/backend_response.h"
 #include "service_env.h"
 

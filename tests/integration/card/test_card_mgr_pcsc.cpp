@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "card/card_mgr_impl.h"
 #include "card/pkcs11_mgr_impl.h"
 #include "event_recorder.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace ovik::pcsign::testsupport {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "card/vreader_client.h"
+#include "vcard/vreader_client.h"
 #include "platform/cert_store.h"
 #include "sim/vreader/vreader_fixture.h"
 #include "vcard_support.h"

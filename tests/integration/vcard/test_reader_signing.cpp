@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "ipc/listener_service.h"
 #include "sim/vreader/vreader_fixture.h"
 #include "vcard_certs.h"

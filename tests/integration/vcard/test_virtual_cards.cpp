@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "backend/auth_api.h"
-#include "card/cert_cache.h"
-#include "card/cert_cache_store.h"
+#include "vcard/cert_cache.h"
+#include "vcard/cert_cache_store.h"
 #include "platform/cert_store.h"
 #include "sim_fixture.h"
 #include "vcard_certs.h"

@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "sim_fixture.h"
 #include "vcard_certs.h"
 

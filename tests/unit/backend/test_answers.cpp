@@ -2,7 +2,7 @@
 // poll answers, expiration times and account status.
 #include <gtest/gtest.h>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "backend/account_api.h"
 #include "backend/auth_api.h"
 #include "backend/backend_response.h"

@@ -10,7 +10,7 @@
 #include <regex>
 #include <set>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "backend/auth_api.h"
 #include "backend/http_client.h"
 #include "backend/sign_api.h"

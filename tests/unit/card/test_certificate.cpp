@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "card/ovik_certificate.h"
 #include "cert_factory.h"
 

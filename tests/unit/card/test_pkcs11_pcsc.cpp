@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "card/pkcs11_mgr_impl.h"
 #include "pkcs11_support.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <sstream>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "card/pkcs11_mgr_impl.h"
 #include "pkcs11_support.h"
 

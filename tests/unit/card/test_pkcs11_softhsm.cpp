@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "card/pkcs11_mgr_impl.h"
 #include "pkcs11_support.h"
 

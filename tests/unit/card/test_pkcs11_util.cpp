@@ -2,7 +2,7 @@
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "card/pkcs11_util.h"
 #include "pkcs11_support.h"
 

@@ -2,7 +2,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "ipc/base64.h"
 #include "ipc/channels.h"
 #include "ipc/sign_documents.h"

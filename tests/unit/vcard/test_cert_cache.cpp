@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "backend/auth_api.h"
-#include "card/cert_cache.h"
-#include "card/cert_cache_store.h"
-#include "card/vreader_client.h"
+#include "vcard/cert_cache.h"
+#include "vcard/cert_cache_store.h"
+#include "vcard/vreader_client.h"
 #include "platform/cert_store.h"
 #include "vcard_certs.h"
 #include "vcard_support.h"

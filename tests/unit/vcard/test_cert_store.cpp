@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/errors.h"
-#include "card/cert_cache_store.h"
-#include "card/vreader_client.h"
+#include "core/errors.h"
+#include "vcard/cert_cache_store.h"
+#include "vcard/vreader_client.h"
 #include "platform/cert_store.h"
 #include "vcard_certs.h"
 #include "vcard_support.h"

@@ -2,8 +2,8 @@
 // ends in its own exception and log line.
 #include <gtest/gtest.h>
 
-#include "app/errors.h"
-#include "card/vreader_client.h"
+#include "core/errors.h"
+#include "vcard/vreader_client.h"
 #include "ipc/envelope.h"
 #include "sign.pb.h"
 #include "vcard.pb.h"

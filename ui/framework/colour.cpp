@@ -1,4 +1,4 @@
-#include "ui/colour.h"
+#include "ui/framework/colour.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ui/widgets.h"
+#include "ui/framework/widgets.h"
 
 #include <wx/dcbuffer.h>
 #include <wx/graphics.h>

@@ -1,4 +1,4 @@
-#include "ui/layout.h"
+#include "ui/framework/layout.h"
 
 #include <wx/arrstr.h>
 #include <wx/dcbuffer.h>

@@ -1,4 +1,4 @@
-#include "ui/my_msg_dialog.h"
+#include "ui/framework/my_msg_dialog.h"
 
 #include <wx/artprov.h>
 #include <wx/button.h>
@@ -10,9 +10,9 @@
 
 #include <algorithm>
 
-#include "backend/program_version.h"
+#include "core/version.h"
 #include "config/file_logger.h"
-#include "ui/layout.h"
+#include "ui/framework/layout.h"
 
 namespace ovik::pcsign {
 namespace {

@@ -1,6 +1,6 @@
-#include "app/errors.h"
+#include "core/errors.h"
 
-#include "app/translate.h"
+#include "core/translate.h"
 #include "platform/os_info.h"
 
 namespace ovik::pcsign {

@@ -1,12 +1,12 @@
-#include "card/vreader_client.h"
+#include "vcard/vreader_client.h"
 
 #include <openssl/evp.h>
 
 #include <exception>
 #include <thread>
 
-#include "app/errors.h"
-#include "app/translate.h"
+#include "core/errors.h"
+#include "core/translate.h"
 #include "config/file_logger.h"
 #include "ipc/channels.h"
 #include "platform/cert_store.h"

@@ -1,12 +1,12 @@
-#include "card/cert_cache.h"
+#include "vcard/cert_cache.h"
 
 #include <algorithm>
 #include <ctime>
 #include <limits>
 
 #include "backend/auth_api.h"
-#include "card/cert_cache_store.h"
-#include "card/vreader_client.h"
+#include "vcard/cert_cache_store.h"
+#include "vcard/vreader_client.h"
 #include "config/file_logger.h"
 
 namespace ovik::pcsign {

@@ -1,4 +1,4 @@
-#include "app/translate.h"
+#include "core/translate.h"
 
 namespace ovik::pcsign {
 namespace {

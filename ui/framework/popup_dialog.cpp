@@ -1,4 +1,4 @@
-#include "ui/popup_dialog.h"
+#include "ui/framework/popup_dialog.h"
 
 #include <wx/display.h>
 #include <wx/sizer.h>
@@ -8,7 +8,7 @@
 
 #include "card/card_mgr.h"
 #include "platform/window.h"
-#include "ui/resource_helper.h"
+#include "ui/framework/resource_helper.h"
 
 namespace ovik::pcsign {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/my_button.h"
+#include "ui/framework/my_button.h"
 
 #include <wx/dcbuffer.h>
 #include <wx/graphics.h>
@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/window.h"
-#include "ui/colour.h"
+#include "ui/framework/colour.h"
 
 namespace ovik::pcsign {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 using namespace ovik::pcsign;
 using namespace ovik::pcsign::state;

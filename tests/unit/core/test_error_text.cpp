@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "app/errors.h"
-#include "app/translate.h"
+#include "core/errors.h"
+#include "core/translate.h"
 #include "platform/os_info.h"
 
 using namespace ovik::pcsign;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "app/errors.h"
+#include "core/errors.h"
 
 namespace ovik::pcsign {
 

@@ -1,4 +1,4 @@
-#include "ui/resource_helper.h"
+#include "ui/framework/resource_helper.h"
 
 #include <wx/image.h>
 #include <wx/imagpng.h>

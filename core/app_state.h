@@ -6,8 +6,8 @@
 #include <mutex>
 #include <variant>
 
-#include "app/errors.h"
-#include "app/reply_slot.h"
+#include "core/errors.h"
+#include "core/reply_slot.h"
 #include "ipc/sign_documents.h"
 
 namespace ovik::pcsign::state {

@@ -1,12 +1,12 @@
-#include "card/cert_cache_store.h"
+#include "vcard/cert_cache_store.h"
 
 #include <memory>
 #include <thread>
 
-#include "app/errors.h"
-#include "app/translate.h"
+#include "core/errors.h"
+#include "core/translate.h"
 #include "card/ovik_certificate.h"
-#include "card/vreader_client.h"
+#include "vcard/vreader_client.h"
 #include "config/file_logger.h"
 #include "platform/cert_store.h"
 
