@@ -1,0 +1,93 @@
+// The broker's two threads on Windows: the main thread waits on the parent process and on the
+// channel thread while dispatching its window messages.
+#include <windows.h>
+
+#include <system_error>
+#include <thread>
+
+#include "broker/broker.h"
+#include "broker/command_line.h"
+#include "broker/win32/pipe_host.h"
+
+namespace ovik::pcsign::broker {
+namespace {
+
+struct Events {
+    UniqueHandle ready{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    UniqueHandle failure{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    UniqueHandle stop{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // main -> channel thread
+    UniqueHandle ended{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // channel thread -> main
+};
+
+void channelThread(UniqueHandle& pipe, HANDLE parent, const std::wstring& name,
+                   const BrokerServices& services, Events& events) {
+    if (!waitForClient(pipe.get(), events.stop.get())) {
+        ::SetEvent(events.failure.get());
+        ::SetEvent(events.ended.get());
+        return;
+    }
+    ServiceManager manager;
+    GetHandleToPluginChannelService handleService;
+    DisplayMessageService displayService(services.retrieve, services.showBox);
+    manager.registerService(kGetHandleToPluginChannelId, &handleService);
+    manager.registerService(kDisplayMessageId, &displayService);
+    ::SetEvent(events.ready.get());
+    {
+        PipeHost host(std::move(pipe), parent, events.stop.get(), name);
+        runDispatchLoop(host, manager);
+    }
+    manager.unregisterAll();
+    ::SetEvent(events.ended.get());
+}
+
+// An idle channel thread leaves at once; one still serving (a request waiting for scrivo, a box
+// on screen) is not waited for, since the plug-in it served is gone.
+int finish(std::thread& channel, Events& events, int code) {
+    ::SetEvent(events.stop.get());
+    if (::WaitForSingleObject(events.ended.get(), 2000) == WAIT_OBJECT_0) {
+        channel.join();
+        return code;
+    }
+    ::ExitProcess(static_cast<UINT>(code));
+}
+
+}  // namespace
+
+int runBroker(std::string_view commandLine, const BrokerServices& services) {
+    Events events;
+    if (!events.ready || !events.failure || !events.stop || !events.ended) {
+        return 1;
+    }
+    auto args = parseCommandLine(commandLine);
+    if (!args) {
+        return 1;
+    }
+    // Besides waiting on it, the broker puts the handed-out channels into the parent.
+    UniqueHandle parent(::OpenProcess(SYNCHRONIZE | PROCESS_DUP_HANDLE, FALSE, args->parentPid));
+    if (!parent) {
+        return 1;
+    }
+    std::wstring name = L"\\\\.\\pipe\\" + platform::win32::widen(args->channelName);
+    UniqueHandle pipe = args->channelName.empty() ? UniqueHandle() : createChannelPipe(name);
+    if (!pipe) {
+        return 1;
+    }
+    std::thread channel;
+    try {
+        channel = std::thread(channelThread, std::ref(pipe), parent.get(), std::cref(name),
+                              std::cref(services), std::ref(events));
+    } catch (const std::system_error&) {
+        return 1;
+    }
+    // A parent that ends before its plug-in connected would otherwise leave the broker waiting
+    // for a client that never comes.
+    HANDLE starting[3] = {events.ready.get(), events.failure.get(), parent.get()};
+    if (waitPumping(starting, 3) != 0) {
+        return finish(channel, events, 1);
+    }
+    HANDLE running[2] = {parent.get(), events.ended.get()};
+    DWORD r = ::WaitForMultipleObjects(2, running, FALSE, INFINITE);
+    return finish(channel, events, r < WAIT_OBJECT_0 + 2 ? 0 : 1);
+}
+
+}  // namespace ovik::pcsign::broker

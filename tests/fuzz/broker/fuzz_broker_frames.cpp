@@ -1,0 +1,34 @@
+// The broker channel's decoder on bytes from the plug-in, fed in pieces whose sizes the input
+// also chooses; every message it returns must encode back to the bytes it came from.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "broker/channel_format.h"
+
+using namespace ovik::pcsign::broker;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    // The first byte sets the piece size, so splits inside headers and arguments are explored.
+    std::size_t piece = data[0] % 64 + 1;
+    std::string_view stream(reinterpret_cast<const char*>(data) + 1, size - 1);
+    FrameDecoder decoder;
+    std::string consumed;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+        decoder.feed(stream.substr(at, piece));
+        for (;;) {
+            FrameDecoder::Result r = decoder.next();
+            if (r.outcome != FrameDecoder::Outcome::Message) {
+                break;
+            }
+            consumed += encodeFrame(r.message);
+        }
+    }
+    if (stream.substr(0, consumed.size()) != consumed) {
+        std::abort();
+    }
+    return 0;
+}

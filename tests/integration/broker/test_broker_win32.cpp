@@ -1,0 +1,291 @@
+// scrivoBroker.exe under wine, with this test as the plug-in (its parent) and a fake scrivo on the
+// application pipe that records the requests it receives.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "broker/channel_format.h"
+#include "broker/services.h"
+#include "platform/pipe.h"
+
+using namespace ovik::pcsign;
+using namespace ovik::pcsign::broker;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr DWORD kPatienceMs = 30000;
+
+class Program {
+  public:
+    explicit Program(const std::string& commandLine) {
+        std::wstring cmd(commandLine.begin(), commandLine.end());
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        if (::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &si, &pi)) {
+            ::CloseHandle(pi.hThread);
+            process_ = pi.hProcess;
+            pid_ = pi.dwProcessId;
+        }
+    }
+    ~Program() {
+        if (process_) {
+            if (!exitCode(0)) {
+                ::TerminateProcess(process_, 9);
+                ::WaitForSingleObject(process_, kPatienceMs);
+            }
+            ::CloseHandle(process_);
+        }
+    }
+    DWORD pid() const { return pid_; }
+    std::optional<int> exitCode(DWORD waitMs = kPatienceMs) {
+        if (!process_ || ::WaitForSingleObject(process_, waitMs) != WAIT_OBJECT_0) {
+            return std::nullopt;
+        }
+        DWORD code = 0;
+        ::GetExitCodeProcess(process_, &code);
+        return static_cast<int>(code);
+    }
+    void kill() { ::TerminateProcess(process_, 9); }
+
+  private:
+    HANDLE process_ = nullptr;
+    DWORD pid_ = 0;
+};
+
+std::string brokerLine(const std::string& channel, DWORD parent) {
+    return std::string("\"") + BROKER_EXE + "\" --ipc=" + channel +
+           " --proc=" + std::to_string(parent);
+}
+
+// The plug-in's end of a channel (synchronous I/O, as a plug-in may well do).
+class Plugin {
+  public:
+    explicit Plugin(HANDLE h) : h_(h) {}
+    ~Plugin() { ::CloseHandle(h_); }
+    static std::unique_ptr<Plugin> connect(const std::string& channel, Program& broker) {
+        std::string name = "\\\\.\\pipe\\" + channel;
+        std::wstring wide(name.begin(), name.end());
+        for (int i = 0; i < 3000 && !broker.exitCode(0); ++i) {
+            HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+            if (h != INVALID_HANDLE_VALUE) {
+                return std::make_unique<Plugin>(h);
+            }
+            ::Sleep(10);
+        }
+        return nullptr;
+    }
+    bool sendRaw(const std::string& bytes) {
+        DWORD n = 0;
+        return ::WriteFile(h_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) &&
+               n == bytes.size();
+    }
+    std::optional<Message> receive() {
+        for (;;) {
+            auto r = decoder_.next();
+            if (r.outcome == FrameDecoder::Outcome::Message) {
+                return r.message;
+            }
+            char buffer[4096];
+            DWORD n = 0;
+            if (r.outcome == FrameDecoder::Outcome::Malformed ||
+                !::ReadFile(h_, buffer, sizeof(buffer), &n, nullptr) || n == 0) {
+                return std::nullopt;
+            }
+            decoder_.feed(std::string_view(buffer, n));
+        }
+    }
+    std::unique_ptr<Plugin> ownChannel() {
+        if (!sendRaw(encodeFrame({kGetHandleToPluginChannelId, Kind::Request, {}}))) {
+            return nullptr;
+        }
+        auto reply = receive();
+        if (!reply || reply->id != 3 || !reply->channel(0) || reply->channel(0)->value == 0) {
+            return nullptr;
+        }
+        return std::make_unique<Plugin>(
+            reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(reply->channel(0)->value)));
+    }
+    std::optional<Message> request(std::uint64_t window) {
+        if (!sendRaw(encodeFrame({kDisplayMessageId, Kind::Request, {window, std::string("x")}}))) {
+            return std::nullopt;
+        }
+        return receive();
+    }
+
+  private:
+    HANDLE h_;
+    FrameDecoder decoder_;
+};
+
+// scrivo's application pipe: records each request's bytes and answers with a byte.
+class FakeScrivo {
+  public:
+    FakeScrivo() : server_(platform::createPipeServer("scrivoapp")), thread_([this] { serve(); }) {}
+    ~FakeScrivo() {
+        if (server_) {
+            server_->shutdown();
+        }
+        thread_.join();
+    }
+    bool up() const { return server_ != nullptr; }
+    std::vector<std::string> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+  private:
+    void serve() {
+        while (server_) {
+            auto connection = server_->accept();
+            if (!connection) {
+                return;
+            }
+            auto read = connection->read();
+            if (read.status == platform::PipeReadStatus::Ok) {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(read.message);
+            }
+            connection->write(std::string(1, '\0'));
+        }
+    }
+    std::unique_ptr<platform::PipeServer> server_;
+    std::mutex mutex_;  // guards requests_
+    std::vector<std::string> requests_;
+    std::thread thread_;
+};
+
+// The request's hwnd field as the client library encodes it.
+std::string hwndField(std::uint64_t hwnd) {
+    std::string out(1, static_cast<char>(0x10));
+    do {
+        unsigned char b = hwnd & 0x7F;
+        hwnd >>= 7;
+        out += static_cast<char>(hwnd ? (b | 0x80) : b);
+    } while (hwnd);
+    return out;
+}
+
+std::string uniqueChannel() {
+    static int n = 0;
+    return "scrivo-broker-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+           std::to_string(++n);
+}
+
+TEST(BrokerWin32, StartUpFailuresEndWithOne) {
+    const std::string self = std::to_string(::GetCurrentProcessId());
+    const std::string exe = std::string("\"") + BROKER_EXE + "\"";
+    for (const std::string& line : {exe, exe + " --ipc=" + uniqueChannel(), exe + " --proc=" + self,
+                                    exe + " --proc=" + self + " --ipc=" + uniqueChannel(),
+                                    exe + " --ipc= --proc=" + self,
+                                    exe + " --ipc=" + uniqueChannel() + " --proc=4000000000"}) {
+        Program broker(line);
+        EXPECT_EQ(broker.exitCode(), 1) << line;
+    }
+}
+
+TEST(BrokerWin32, EndsWithZeroWhenTheParentEndsWhileIdle) {
+    Program parent(std::string("\"") + SLEEPER_EXE + "\"");
+    std::string channel = uniqueChannel();
+    Program broker(brokerLine(channel, parent.pid()));
+    auto plugin = Plugin::connect(channel, broker);
+    ASSERT_TRUE(plugin);
+    EXPECT_FALSE(broker.exitCode(200));
+    parent.kill();
+    EXPECT_EQ(broker.exitCode(), 0);
+    EXPECT_FALSE(plugin->receive());
+}
+
+TEST(BrokerWin32, CertificateRequestsReachTheApplicationPipe) {
+    FakeScrivo scrivo;
+    ASSERT_TRUE(scrivo.up());
+    std::string channel = uniqueChannel();
+    Program broker(brokerLine(channel, ::GetCurrentProcessId()));
+    auto plugin = Plugin::connect(channel, broker);
+    ASSERT_TRUE(plugin);
+    auto own = plugin->ownChannel();
+    ASSERT_TRUE(own);
+    for (auto [channel, window] : {std::pair{own.get(), 0x10044ull}, {plugin.get(), 0ull}}) {
+        auto reply = channel->request(window);
+        ASSERT_TRUE(reply);
+        ASSERT_TRUE(reply->bytes(0));
+        EXPECT_EQ(*reply->bytes(0), "OK button was selected.");
+    }
+    auto requests = scrivo.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].find("ovik.pcsign.RetrieveSignCertificateRequest"), std::string::npos);
+    EXPECT_NE(requests[0].find(hwndField(0x10044)), std::string::npos);
+    own.reset();
+    plugin.reset();
+    EXPECT_EQ(broker.exitCode(), 0);
+}
+
+TEST(BrokerWin32, WithoutScrivoTheBoxIsShownOverThePluginsWindowAndTheChannelStaysOpen) {
+    HWND window = ::CreateWindowExW(0, L"STATIC", L"PDF reader", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                    0, 0, 400, 300, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(window);
+    std::string channel = uniqueChannel();
+    Program broker(brokerLine(channel, ::GetCurrentProcessId()));
+    auto plugin = Plugin::connect(channel, broker);
+    ASSERT_TRUE(plugin);
+    auto own = plugin->ownChannel();
+    ASSERT_TRUE(own);
+    for (int request = 1; request <= 2; ++request) {
+        std::atomic<bool> seen{false};
+        std::wstring text;
+        HWND owner = nullptr;
+        // The box blocks the reply: find it, read it, and press OK from another thread.
+        std::thread user([&] {
+            for (int i = 0; i < 3000; ++i) {
+                HWND box = ::FindWindowW(L"#32770", L"scrivo plugin");
+                if (box) {
+                    wchar_t buffer[256] = {};
+                    ::GetDlgItemTextW(box, 0xFFFF, buffer, 256);
+                    text = buffer;
+                    owner = ::GetWindow(box, GW_OWNER);
+                    seen = true;
+                    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+                    return;
+                }
+                ::Sleep(10);
+            }
+        });
+        auto reply = own->request(reinterpret_cast<std::uintptr_t>(window));
+        user.join();
+        ASSERT_TRUE(seen) << "no box for request " << request;
+        EXPECT_EQ(text, L"Couldn't connect to the service");
+        EXPECT_EQ(owner, window);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(*reply->bytes(0), "OK button was selected.");
+    }
+    EXPECT_FALSE(broker.exitCode(0));
+    ::DestroyWindow(window);
+}
+
+TEST(BrokerWin32, AnythingButAKnownRequestEndsTheLoop) {
+    FakeScrivo scrivo;
+    for (const std::string& bytes :
+         {encodeFrame({7, Kind::Request, {}}), encodeFrame({6, Kind::Reply, {}}),
+          encodeFrame({6, Kind::Request, {std::string("no window")}}),
+          std::string("GET / HTTP/1.1\r\n\r\n"), std::string(64, '\xFF')}) {
+        std::string channel = uniqueChannel();
+        Program broker(brokerLine(channel, ::GetCurrentProcessId()));
+        auto plugin = Plugin::connect(channel, broker);
+        ASSERT_TRUE(plugin);
+        ASSERT_TRUE(plugin->sendRaw(bytes));
+        EXPECT_FALSE(plugin->receive());
+        EXPECT_EQ(broker.exitCode(), 0);
+    }
+    EXPECT_TRUE(scrivo.requests().empty());
+}
+
+}  // namespace
