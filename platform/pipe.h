@@ -69,6 +69,10 @@ std::unique_ptr<PipeServer> createPipeServer(std::string_view name, PipeError* e
 // server does not run as this user.
 std::unique_ptr<PipeConnection> openPipe(std::string_view name, PipeError* error = nullptr);
 
+// Whether a server serves the pipe NAME, without connecting to it (a single-instance pipe would
+// otherwise be taken from its client). On Linux: the socket is there.
+bool pipeExists(std::string_view name);
+
 // The runtime folder that holds the pipes, created private (0700) when missing. Returns an empty
 // path (and fills error) when it exists but is not owned by this user or is open to others.
 std::string pipeFolder(PipeError* error = nullptr);

@@ -263,6 +263,15 @@ std::unique_ptr<PipeServer> createPipeServer(std::string_view name, PipeError* e
     return std::make_unique<SocketServer>(std::move(fd), addr.sun_path);
 }
 
+bool pipeExists(std::string_view name) {
+    sockaddr_un addr{};
+    if (!socketAddress(name, addr, nullptr)) {
+        return false;
+    }
+    struct stat st {};
+    return ::lstat(addr.sun_path, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 std::unique_ptr<PipeConnection> openPipe(std::string_view name, PipeError* error) {
     sockaddr_un addr{};
     if (!socketAddress(name, addr, error)) {

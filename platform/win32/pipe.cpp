@@ -354,6 +354,17 @@ std::unique_ptr<PipeServer> createPipeServer(std::string_view name, PipeError* e
     return std::make_unique<NamedPipeServer>(std::move(state));
 }
 
+bool pipeExists(std::string_view name) {
+    if (!validName(name)) {
+        return false;
+    }
+    // A pipe whose instances are all taken is served all the same: the wait times out.
+    if (::WaitNamedPipeW(pipePath(name).c_str(), 1)) {
+        return true;
+    }
+    return ::GetLastError() == ERROR_SEM_TIMEOUT;
+}
+
 std::unique_ptr<PipeConnection> openPipe(std::string_view name, PipeError* error) {
     if (!validName(name)) {
         fail(error, ERROR_INVALID_NAME, "pipe name");

@@ -4,10 +4,11 @@
 
 // Adding a verb: a file VERB.cpp defining `int VERBVerb(int argc, char** argv)` in namespace
 // ovik::pcsign::diag (argv holds the arguments after the verb), and one line here.
-#define SCRIVO_DIAG_VERBS(X)                                                              \
-    X(redact, "read a JSON body on standard input, print it with personal data redacted") \
-    X(cert, "FILE.der: print every field of a certificate as the program parses it")      \
-    X(versions, "FILE PROGRAM_VERSION OS_VERSION: the update status a versions file gives")
+#define SCRIVO_DIAG_VERBS(X)                                                                \
+    X(redact, "read a JSON body on standard input, print it with personal data redacted")   \
+    X(cert, "FILE.der: print every field of a certificate as the program parses it")        \
+    X(versions, "FILE PROGRAM_VERSION OS_VERSION: the update status a versions file gives") \
+    X(check, "ok / problem for each part the program needs: cards, service, pipes, folders")
 
 namespace ovik::pcsign::diag {
 

@@ -213,8 +213,20 @@ TEST_F(PipeTest, NameIsTakenWhileTheServerLivesAndFreeAfterwards) {
     PipeError error;
     EXPECT_EQ(createPipeServer(name_, &error), nullptr);
     EXPECT_NE(error.code, 0);
+    EXPECT_TRUE(pipeExists(name_));
     server_.reset();
+    EXPECT_FALSE(pipeExists(name_));
     EXPECT_NE(createPipeServer(name_), nullptr);
+}
+
+TEST_F(PipeTest, ExistsWhileItsOnlyInstanceIsTaken) {
+    auto [client, served] = connect();
+    ASSERT_TRUE(client && served);
+    EXPECT_TRUE(pipeExists(name_));
+    EXPECT_FALSE(pipeExists(uniqueName("absent")));
+    // Looking did not take the pipe from its client.
+    ASSERT_EQ(client->write("still mine"), 10);
+    EXPECT_EQ(served->read().message, "still mine");
 }
 
 TEST(PipeOpen, NoServerAndBadNamesFail) {
