@@ -5,9 +5,9 @@
 #include <exception>
 #include <thread>
 
+#include "config/file_logger.h"
 #include "core/errors.h"
 #include "core/translate.h"
-#include "config/file_logger.h"
 #include "ipc/channels.h"
 #include "platform/cert_store.h"
 
@@ -22,6 +22,13 @@ namespace {
 [[noreturn]] void fail(std::string_view text) {
     fail(text, text);
 }
+
+// A service that took the request and let the reply limit pass is alive but stuck: asking it again
+// would only multiply the wait for every caller queued behind the exchange lock.
+class ReplyTimedOut : public InternalErrorException {
+  public:
+    using InternalErrorException::InternalErrorException;
+};
 
 }  // namespace
 
@@ -81,6 +88,10 @@ void VirtualReaderClient::attempt(const std::string& bytes) {
         fail("Writing to the vcard pipe failed", trLater("Writing to the virtual reader failed"));
     }
     platform::PipeReadResult read = pipe_->read();
+    if (read.status == platform::PipeReadStatus::TimedOut) {
+        logMessage("Reading from the virtual reader failed", Error);
+        throw ReplyTimedOut(tr("Reading from the virtual reader failed"));
+    }
     if (read.status != platform::PipeReadStatus::Ok || read.message.empty()) {
         fail(trLater("Reading from the virtual reader failed"));
     }
@@ -100,6 +111,9 @@ void VirtualReaderClient::send(const google::protobuf::Message& request) {
             return;
         } catch (const NoAvailableSlotsException&) {
             throw;  // a full reader stays full: no retry, and the connection is fine
+        } catch (const ReplyTimedOut&) {
+            pipe_.reset();  // a late reply must not be taken for the answer to the next request
+            throw;
         } catch (...) {
             pipe_.reset();
             if (n >= attempts) {

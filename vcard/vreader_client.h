@@ -20,7 +20,8 @@ struct VirtualReaderOptions {
     int attempts = 30;
     std::chrono::milliseconds retryDelay{100};
     // A service that takes a request and never answers must not hold the exchange lock, and every
-    // caller queued behind it, for ever: such an attempt fails as a failed read.
+    // caller queued behind it, for long: a reply that does not come within this limit ends the
+    // exchange at once (no further attempt), with the connection closed.
     std::chrono::milliseconds replyTimeout{10000};
 };
 

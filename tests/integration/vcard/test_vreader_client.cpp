@@ -138,11 +138,35 @@ TEST_P(VReaderOneFaultTest, IsRecoveredOnTheNextAttempt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, VReaderOneFaultTest,
-    ::testing::Values(OneFault{"fault noreply", "Reading from the virtual reader failed"},
-                      OneFault{"fault close", "Reading from the virtual reader failed"},
+    ::testing::Values(OneFault{"fault close", "Reading from the virtual reader failed"},
                       OneFault{"fault raw 0a7f", "Parsing failed"},
                       OneFault{"fault raw 0a0378797a", "De-serializing failed; unexpeced type"},
                       OneFault{"fault status 11", "The virtual reader returned error 11"}));
+
+// A service that takes every request and never answers costs one reply limit, not one per attempt:
+// the request fails after its first attempt and the stuck connection is dropped.
+TEST_F(VReaderClientTest, ReplyThatNeverComesEndsTheRequestAfterOneAttempt) {
+    client.setOptions([] {
+        auto o = fastOptions(30);
+        o.replyTimeout = milliseconds(200);
+        return o;
+    }());
+    ASSERT_TRUE(sim->ok("fault noreply 0"));
+    LogMark mark;
+    EXPECT_EQ(internalError([&] { client.requestInsert(signingCert("1"), "", "", false); }),
+              "Reading from the virtual reader failed");
+    EXPECT_EQ(sim->stat("requests"), 1);
+    EXPECT_FALSE(client.connected());
+    EXPECT_EQ(countLines(mark.since(), "[ERROR] Reading from the virtual reader failed\r\n"), 1)
+        << mark.since();
+
+    // Once the service answers again, the next request reconnects and succeeds.
+    ASSERT_TRUE(sim->ok("fault clear"));
+    std::string der = signingCert("2");
+    client.requestInsert(der, "", "", false);
+    EXPECT_EQ(cards(), "ok 1 " + tp(der));
+    EXPECT_EQ(sim->stat("connections"), 2);
+}
 
 struct BadReply {
     const char* hex;
