@@ -31,6 +31,10 @@
 #include "platform/os_info.h"
 #include "platform/pdf_reader_window.h"
 #include "platform/pipe.h"
+#include "flows/card_upkeep.h"
+#include "flows/flow_guard.h"
+#include "flows/retrieval.h"
+#include "ui/wx_flow_ui.h"
 #include "ui/framework/my_msg_dialog.h"
 
 namespace ovik::pcsign {
@@ -120,6 +124,12 @@ bool MyApp::doInit() {
     configureSigningTools();
 
     frame_ = new MyFrame();
+    privacyControl_ = std::make_unique<WxPrivacyTimer>(privacyTimer_);
+    flowUi_ = std::make_unique<WxFlowUi>(WxFlowUi::Host{
+        frame_,
+        [this] { return parentWindow_; },
+        [this](std::function<wxDialog*()> create) { infoDlg_.showCreated(std::move(create)); },
+        &privacyTimer_});
 
     Bind(EVT_START_RETRIEVE_FLOW, &MyApp::OnStartRetrieveFlow, this);
     Bind(EVT_START_ACCOUNT_FLOW, &MyApp::OnStartAccountFlow, this);
@@ -201,26 +211,21 @@ int MyApp::OnExit() {
 
 template <class Flow>
 void MyApp::runFlowGuarded(std::int32_t actionContext, Flow flow) {
-    try {
-        flow();
-    } catch (const UserCancelledException&) {
-        try {
-            state::postEvent(state::action_cancelled{});
-        } catch (const std::exception& e) {
-            showErrorInt(e.what());
-        }
-    } catch (const OvikException& e) {
-        showErrorInt(e, actionContext);
-    } catch (const std::exception& e) {
-        showErrorInt(e.what());
-    }
+    ::ovik::pcsign::runFlowGuarded(*flowUi_, actionContext, flow);
 }
 
-// Until the flows land, each action ends at once the way a failed flow ends: the error dialog,
-// then action_failed with INTERNAL_ERROR.
-void MyApp::runRetrieveFlow(bool) {
-    throw std::runtime_error("The certificate retrieval is not available in this build.");
+FlowContext MyApp::flowContext() {
+    return defaultFlowContext(*flowUi_, *privacyControl_);
 }
+
+void MyApp::runRetrieveFlow(bool fromPipe) {
+    FlowContext ctx = flowContext();
+    CertPtr certificate = retrieveCertificate(ctx, fromPipe);
+    state::postEvent(state::certificate_retrieved{std::move(certificate)});
+}
+
+// Until the account and signing flows land, each action ends at once the way a failed flow ends:
+// the error dialog, then action_failed with INTERNAL_ERROR.
 
 void MyApp::runAccountFlow() {
     throw std::runtime_error("The account information is not available in this build.");
@@ -246,10 +251,7 @@ void MyApp::OnStartSigningFlow(wxThreadEvent& event) {
 
 void MyApp::showErrorInt(const OvikException& error, std::int32_t actionContext) {
     const Code code = error.code();
-    // Built now, while the exception is alive (it also logs the text); shown in the queued call.
-    wxDialog* dialog = new MyErrMsgDialog(frame_, error, actionContext, -1);
-    dialog->Hide();
-    infoDlg_.showCreated([dialog] { return dialog; });
+    flowUi_->showError(error, actionContext);
     try {
         state::postEvent(state::action_failed{code});
     } catch (...) {
@@ -257,10 +259,7 @@ void MyApp::showErrorInt(const OvikException& error, std::int32_t actionContext)
 }
 
 void MyApp::showErrorInt(const std::string& message) {
-    wxWindow* parent = frame_;
-    infoDlg_.showCreated([parent, message]() -> wxDialog* {
-        return new MyErrMsgDialog(parent, INTERNAL_ERROR, message, kForeignErrorDetail, kNoAction);
-    });
+    flowUi_->showError(message);
     try {
         state::postEvent(state::action_failed{INTERNAL_ERROR});
     } catch (...) {
@@ -283,9 +282,27 @@ void MyApp::OnTransitionToIdle(wxThreadEvent&) {
         wxQueueEvent(frame_, new wxCommandEvent(wxEVT_MENU, kCmdIdle));
     }
     parentWindow_ = 0;
-    // The virtual-card upkeep for the finished action's identity joins here with the flows.
-    actionIdentity_.reset();
-    pendingCertificate_.reset();
+    FlowContext ctx = flowContext();
+    try {
+        upkeepAtIdle(ctx, actionIdentity_, pendingCertificate_);
+    } catch (...) {
+        wxFAIL;
+    }
+}
+
+// The monitor's notifier thread only queues: the cache and the readers are the GUI thread's.
+void MyApp::recognized(ReaderId, const CertPtr& certificate) {
+    CallAfter([this, certificate] {
+        FlowContext ctx = flowContext();
+        onCardRecognized(ctx, certificate, actionIdentity_);
+    });
+}
+
+void MyApp::ejected(ReaderId, const CertPtr& certificate) {
+    CallAfter([this, certificate] {
+        FlowContext ctx = flowContext();
+        onCardEjected(ctx, certificate, actionIdentity_);
+    });
 }
 
 void MyApp::OnStillBusy(wxThreadEvent&) {

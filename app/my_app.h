@@ -14,11 +14,14 @@
 #include "app/info_dlg_wrapper.h"
 #include "card/card_observer.h"
 #include "card/ovik_certificate.h"
+#include "flows/flow_context.h"
 #include "ipc/sign_documents.h"
 
 namespace ovik::pcsign {
 
 class MyFrame;
+class WxFlowUi;
+class WxPrivacyTimer;
 
 class MyApp : public wxApp, public CardObserver {
   public:
@@ -40,13 +43,16 @@ class MyApp : public wxApp, public CardObserver {
     std::uint64_t parentWindow() const { return parentWindow_; }
     wxTimer& privacyTimer() { return privacyTimer_; }
 
-    // Card monitor notifications (notifier thread). The virtual-card upkeep of the flows joins
-    // here; until then the application only listens.
+    // Card monitor notifications (notifier thread): the virtual-card upkeep is queued to the GUI
+    // thread.
     void inserted(ReaderId) override {}
-    void recognized(ReaderId, const CertPtr&) override {}
+    void recognized(ReaderId, const CertPtr& certificate) override;
     void unreadable(ReaderId) override {}
     void removed(ReaderId) override {}
-    void ejected(ReaderId, const CertPtr&) override {}
+    void ejected(ReaderId, const CertPtr& certificate) override;
+
+    // What the flows work with: the real dialogs, the card monitor, the cache, the privacy timer.
+    FlowContext flowContext();
 
   protected:
     // Where the certificate retrieval, account information and signing flows plug in. Each runs
@@ -89,6 +95,8 @@ class MyApp : public wxApp, public CardObserver {
     wxTimer exitTimer_;  // retries finishExit while ended dialogs unwind
     CertPtr actionIdentity_;
     CertPtr pendingCertificate_;
+    std::unique_ptr<WxPrivacyTimer> privacyControl_;
+    std::unique_ptr<WxFlowUi> flowUi_;  // from the frame's creation on
 };
 
 // The running application object; null before it exists or when wxTheApp is another class.
