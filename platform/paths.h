@@ -35,6 +35,9 @@ std::string versionsHost();
 std::string docsHost();
 // Host of the public eID information site (card reader help): SCRIVO_EID_INFO_HOST.
 std::string eidInfoHost();
+// The service's public host name as the texts that name it show it:
+// SCRIVO_PUBLIC_SERVICE_NAME.
+std::string publicServiceName();
 // An additional CA bundle trusted besides the system store (test service only): SCRIVO_EXTRA_CA.
 // Empty when not set.
 std::filesystem::path extraCaFile();

@@ -91,6 +91,11 @@ std::string eidInfoHost() {
     return v.empty() ? "eid.veloria-id.example" : v;
 }
 
+std::string publicServiceName() {
+    auto v = env("SCRIVO_PUBLIC_SERVICE_NAME");
+    return v.empty() ? "remotesign.veloria-id.example" : v;
+}
+
 std::filesystem::path extraCaFile() {
     return env("SCRIVO_EXTRA_CA");
 }

@@ -94,6 +94,10 @@ std::string eidInfoHost() {
     return overridableText(L"SCRIVO_EID_INFO_HOST", "eid.veloria-id.example");
 }
 
+std::string publicServiceName() {
+    return overridableText(L"SCRIVO_PUBLIC_SERVICE_NAME", "remotesign.veloria-id.example");
+}
+
 std::filesystem::path extraCaFile() {
     return env(L"SCRIVO_EXTRA_CA");
 }
