@@ -3,9 +3,9 @@
 #include <chrono>
 #include <mutex>
 
+#include "backend/backend_response.h"
 #include "core/errors.h"
 #include "core/translate.h"
-#include "backend/backend_response.h"
 #include "ipc/base64.h"
 #include "platform/random.h"
 
@@ -74,6 +74,15 @@ std::optional<std::int64_t> parseIsoDateTime(std::string_view s) {
     year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!date.ok() || h > 23 || mi > 59 || sec > 59) {
         return std::nullopt;
+    }
+    // A fraction of a second (the service may send milliseconds) is read and dropped.
+    if (expect(s, '.')) {
+        const auto digits = s.find_first_not_of("0123456789");
+        const std::size_t n = digits == std::string_view::npos ? s.size() : digits;
+        if (n == 0) {
+            return std::nullopt;
+        }
+        s.remove_prefix(n);
     }
     int offset = 0;
     if (s == "Z") {

@@ -68,11 +68,11 @@ std::int64_t authenticateWithWallet(const std::string& sessionId, const std::str
 // Readers of the answers, apart from the network.
 AvailableMeans readMeansAnswer(const boost::json::object& answer);
 WalletPollResult readPollAnswer(const boost::json::object& answer);
-// "expirationTime" as "%Y-%m-%dT%T%z"; ServerException "Could not parse the session's
-// expiration" with code when it does not parse.
+// "expirationTime" as "%Y-%m-%dT%T%z" (a fraction of a second is allowed and dropped);
+// ServerException "Could not parse the session's expiration" with code when it does not parse.
 std::int64_t parseExpirationTime(const boost::json::object& answer, std::int32_t code);
-// The date-time reader behind it: "YYYY-MM-DDTHH:MM:SS" and an offset "+hhmm", "+hh:mm", "+hh"
-// or "Z". Empty on any other text.
+// The date-time reader behind it: "YYYY-MM-DDTHH:MM:SS", an optional fraction ".d…" of any
+// length, and an offset "+hhmm", "+hh:mm", "+hh" or "Z". Empty on any other text.
 std::optional<std::int64_t> parseIsoDateTime(std::string_view text);
 
 }  // namespace ovik::pcsign

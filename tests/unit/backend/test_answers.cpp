@@ -2,10 +2,10 @@
 // poll answers, expiration times and account status.
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
 #include "backend/account_api.h"
 #include "backend/auth_api.h"
 #include "backend/backend_response.h"
+#include "core/errors.h"
 
 namespace ovik::pcsign {
 namespace {
@@ -215,6 +215,15 @@ TEST(ExpirationTime, OffsetsAndRejections) {
         {"2026-01-31T11:00:00+0000", 1769857200},
         {"2026-01-31T05:30:00-0530", 1769857200},
         {"2024-02-29T00:00:00+0000", 1709164800},
+        // A fraction of a second is dropped, not rounded.
+        {"2026-01-31T12:00:00.000+0100", 1769857200},
+        {"2026-01-31T12:00:00.999+0100", 1769857200},
+        {"2026-01-31T11:00:00.5Z", 1769857200},
+        {"2026-01-31T11:00:00.123456789+00:00", 1769857200},
+        {"2026-01-31T12:00:00.+0100", -1},
+        {"2026-01-31T12:00:00,5+0100", -1},
+        {"2026-01-31T12:00:00.5", -1},
+        {"2026-01-31T12:00:00.5x+0100", -1},
         {"2025-02-29T00:00:00+0000", -1},
         {"2026-01-31 12:00:00+0100", -1},
         {"2026-01-31T12:00:00", -1},

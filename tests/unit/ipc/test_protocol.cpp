@@ -31,7 +31,15 @@ TEST(Base64, DecodesLenientlyAndRoundTrips) {
         {"", ""},
         {"Q", ""},  // a lone character carries no whole byte
         {"/+8=", std::string("\xff\xef", 2)},
-        {"QUJ D", "AB"},  // a blank is outside the alphabet
+        // ASCII white space is skipped, as in text wrapped at 64 or 76 columns...
+        {"QUJ D", "ABC"},
+        {"QU\r\nJD\tRA\n==\n", "ABCD"},
+        {" \n QUJD", "ABC"},
+        // ...other spaces and control characters still end the input.
+        {"QUJ\vD", "AB"},
+        {"QUJ\fD", "AB"},
+        {"QUJ\xC2\xA0" "D", "AB"},  // a no-break space
+        {std::string("QUJ\0D", 5), "AB"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(base64Decode(c.text), c.bytes) << c.text;
