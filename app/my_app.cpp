@@ -1,5 +1,6 @@
 #include "app/my_app.h"
 
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -36,6 +37,8 @@
 #include "flows/retrieval.h"
 #include "ui/wx_flow_ui.h"
 #include "ui/framework/my_msg_dialog.h"
+#include "ui/framework/dialog_worker.h"
+#include "ui/settings/settings_dialog.h"
 
 namespace ovik::pcsign {
 namespace {
@@ -49,6 +52,18 @@ void installTranslator() {
         const wxString source = wxString::FromUTF8(english.data(), english.size());
         return wxGetTranslation(source).utf8_string();
     });
+}
+
+// The settings dialog's update check, on its worker thread.
+std::optional<UpdateStatus> checkForUpdates() noexcept {
+    try {
+        return refreshUpdateStatus();
+    } catch (const std::exception& e) {
+        logMessage(std::string("Settings update check failed: ") + e.what(), Error);
+    } catch (...) {
+        logMessage("Settings update check failed", Error);
+    }
+    return std::nullopt;
 }
 
 // The catalogs are looked up next to the current directory first, then where the program is
@@ -399,13 +414,24 @@ void MyApp::OnAbout(wxCommandEvent&) {
 }
 
 void MyApp::OnPreferences(wxCommandEvent&) {
-    try {
-        refreshUpdateStatus();
-    } catch (const std::exception& e) {
-        logMessage(std::string("Settings update check failed: ") + e.what(), Error);
-    }
-    // The settings dialog (frame, parentWindow_, privacyTimer_, cachedUpdateStatus()) is shown
-    // here through infoDlg_ once it exists.
+    // The check can take the transport's whole time limit: the dialog shows at once and fills in
+    // its update lines when the check ends; a result for a dialog closed meanwhile is dropped.
+    wxWindow* parent = frame_;
+    const std::uint64_t caller = parentWindow_;
+    wxTimer* timer = &privacyTimer_;
+    infoDlg_.showCreated([parent, caller, timer]() -> wxDialog* {
+        auto* dialog = new SettingsDialog(parent, caller, timer, std::nullopt);
+        dialog->ShowUpdateCheckRunning();
+        runDialogWorker(dialog, checkForUpdates,
+                        [](SettingsDialog& shown, std::optional<UpdateStatus> status) {
+                            if (status) {
+                                shown.ShowUpdateStatus(status);
+                            } else {
+                                shown.ShowUpdateCheckFailed();
+                            }
+                        });
+        return dialog;
+    });
 }
 
 }  // namespace ovik::pcsign

@@ -18,6 +18,7 @@
 #include "gui_harness.h"
 #include "ui/framework/my_button.h"
 #include "ui/framework/popup_dialog.h"
+#include "ui/home/choice_dialog.h"
 #include "ui/settings/settings_dialog.h"
 
 namespace ovik::pcsign {
@@ -402,6 +403,80 @@ TEST_F(SettingsDialogTest, ModalDoneReturnsOkAndTheCloseBoxCancelBothSaving) {
                   c.viaDone ? AuthenticationMethod::Eid : AuthenticationMethod::Wallet);
     }
     owner->Destroy();
+}
+
+// Records the result of every settings dialog that leaves its modal loop.
+class SettingsResults : public wxModalDialogHook {
+  public:
+    SettingsResults() { Register(); }
+    ~SettingsResults() override { Unregister(); }
+    std::vector<int> results;
+
+  protected:
+    int Enter(wxDialog*) override { return wxID_NONE; }
+    void Exit(wxDialog* dialog) override {
+        if (dynamic_cast<SettingsDialog*>(dialog)) {
+            results.push_back(dialog->GetReturnCode());
+        }
+    }
+};
+
+SettingsDialog* shownSettings() {
+    for (wxWindow* w : wxTopLevelWindows) {
+        if (auto* d = dynamic_cast<SettingsDialog*>(w); d && d->IsModal()) {
+            return d;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(SettingsDialogTest, FromTheHomeDialogDoneAndCloseBoxReturnAndTheHomeDialogStaysOpen) {
+    ChoiceDialog home(parent, 1, false, ChoiceDialog::PackAvailability(true, true), 0, &timer);
+    home.Move(0, 0);
+    SettingsResults hook;
+    bool homeOpenAfterDone = false;
+    bool homeOpenAfterClose = false;
+    // Each step polls, on a timer, for the settings dialog that the click on "Settings" opened.
+    bool viaDone = true;
+    wxTimer poll;
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        SettingsDialog* settings = shownSettings();
+        if (!settings) {
+            poll.StartOnce(50);
+            return;
+        }
+        settings->GetMeansChoice()->SetSelection(viaDone ? kMeansAlwaysEid : kMeansAlwaysWallet);
+        screenshot(settings, viaDone ? "home_settings_done" : "home_settings_close");
+        if (viaDone) {
+            click(settings->GetDoneButton());
+        } else {
+            settings->Close();
+        }
+    });
+    afterModalStarts([&] {
+        screenshot(&home, "home_dialog");
+        auto* button = child<my_wxButton>(&home, kChoiceSettingsId);
+        ASSERT_NE(button, nullptr);
+        poll.StartOnce(50);
+        click(button);
+        pumpUntil([&] { return hook.results.size() == 1; });
+        homeOpenAfterDone = home.IsModal() && home.IsShown();
+        EXPECT_EQ(readBack()->getAuthenticationMethod(), AuthenticationMethod::Eid);
+
+        viaDone = false;
+        poll.StartOnce(50);
+        click(button);
+        pumpUntil([&] { return hook.results.size() == 2; });
+        homeOpenAfterClose = home.IsModal() && home.IsShown();
+        EXPECT_EQ(readBack()->getAuthenticationMethod(), AuthenticationMethod::Wallet);
+        screenshot(&home, "home_after_settings");
+        home.EndModal(wxID_CANCEL);
+    });
+    EXPECT_EQ(home.ShowModal(), wxID_CANCEL);
+    EXPECT_EQ(hook.results, (std::vector<int>{wxID_OK, wxID_CANCEL}));
+    EXPECT_TRUE(homeOpenAfterDone);
+    EXPECT_TRUE(homeOpenAfterClose);
+    EXPECT_EQ(home.GetChosenMeans(), kMeansNone);
 }
 
 TEST_F(SettingsDialogTest, ReplacedByAnotherInformationDialogItStillSaves) {
