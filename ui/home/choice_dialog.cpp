@@ -13,6 +13,7 @@
 #include "ui/framework/resource_helper.h"
 #include "ui/framework/widgets.h"
 #include "ui/home/scaled_png.h"
+#include "ui/settings/settings_dialog.h"
 
 namespace ovik::pcsign {
 namespace {
@@ -343,10 +344,9 @@ void ChoiceDialog::OnCardReleased(std::int32_t means, bool available) {
 }
 
 void ChoiceDialog::OnSettings() {
-    // The settings dialog opens here, modally over this one, with this dialog as parent, the
-    // caller window, privacyTimer_ and &updateStatus_; its result is ignored and the home dialog
-    // stays open. Until that dialog exists the button opens nothing.
-    (void)privacyTimer_;
+    // It saves on every way out, so its result is not needed; the home dialog stays open.
+    SettingsDialog settings(this, GetCallerWindow(), privacyTimer_, updateStatus_);
+    settings.ShowModal();
 }
 
 void ChoiceDialog::Leave() {
