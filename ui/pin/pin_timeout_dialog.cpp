@@ -20,7 +20,8 @@ PinTimeoutDialog::PinTimeoutDialog(wxWindow* parent, std::uint64_t caller, const
       timer_(this),
       total_(g_countdownSeconds),
       remaining_(total_) {
-    timer_.Bind(wxEVT_TIMER, &PinTimeoutDialog::OnTick, this);
+    // The timer's events go to its owner, the dialog, beside those of the stay-on-top timer.
+    Bind(wxEVT_TIMER, &PinTimeoutDialog::OnTick, this, timer_.GetId());
 }
 
 PinTimeoutDialog::~PinTimeoutDialog() {
