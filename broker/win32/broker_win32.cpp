@@ -15,7 +15,7 @@ namespace {
 struct Events {
     UniqueHandle ready{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
     UniqueHandle failure{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
-    UniqueHandle stop{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // main -> channel thread
+    UniqueHandle stop{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};   // main -> channel thread
     UniqueHandle ended{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // channel thread -> main
 };
 

@@ -17,6 +17,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <future>
 #else
 #include <X11/Xlib.h>
 #include <sys/wait.h>
@@ -145,13 +147,23 @@ class Broker {
     unsigned long pid_ = 0;
 };
 
-// A top-level window of the stand-in's own, as the PDF reader has one; messages are dispatched
-// by the requests' waits (this thread has no loop of its own).
+// A top-level window of the stand-in's own, as the PDF reader has one, on a thread that dispatches
+// its messages: a box owned by it talks to it while the main thread waits for the broker.
 std::uint64_t makeWindow() {
-    HWND w = ::CreateWindowExW(0, L"STATIC", L"PDF reader (plug-in stand-in)",
-                               WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 480, 320, nullptr, nullptr,
-                               ::GetModuleHandleW(nullptr), nullptr);
-    return reinterpret_cast<std::uintptr_t>(w);
+    std::promise<HWND> created;
+    auto window = created.get_future();
+    std::thread([&created] {
+        HWND w = ::CreateWindowExW(0, L"STATIC", L"PDF reader (plug-in stand-in)",
+                                   WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 480, 320, nullptr,
+                                   nullptr, ::GetModuleHandleW(nullptr), nullptr);
+        created.set_value(w);
+        MSG msg;
+        while (w && ::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+    }).detach();
+    return reinterpret_cast<std::uintptr_t>(window.get());
 }
 
 #else

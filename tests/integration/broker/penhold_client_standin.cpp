@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include <windows.h>
+
 #include "platform/pipe.h"
 
 namespace {
@@ -26,7 +28,12 @@ std::string field(int number, const std::string& bytes) {
 
 extern "C" __declspec(dllexport) int ovik_retrieve_sign_cert(std::uint64_t hwnd) {
     using namespace ovik::pcsign::platform;
+    // Between two clients the single-instance server has no instance open for a moment.
     auto pipe = openPipe("scrivoapp");
+    for (int i = 0; !pipe && i < 100; ++i) {
+        ::Sleep(20);
+        pipe = openPipe("scrivoapp");
+    }
     if (!pipe) {
         return 3;
     }

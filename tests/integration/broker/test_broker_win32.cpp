@@ -29,8 +29,8 @@ class Program {
         STARTUPINFOW si{};
         si.cb = sizeof(si);
         PROCESS_INFORMATION pi{};
-        if (::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &si, &pi)) {
+        if (::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                             &pi)) {
             ::CloseHandle(pi.hThread);
             process_ = pi.hProcess;
             pid_ = pi.dwProcessId;
@@ -156,6 +156,8 @@ class FakeScrivo {
                 requests_.push_back(read.message);
             }
             connection->write(std::string(1, '\0'));
+            // Disconnecting now would throw the unread reply away: wait for the client's close.
+            connection->read();
         }
     }
     std::unique_ptr<platform::PipeServer> server_;
@@ -184,10 +186,10 @@ std::string uniqueChannel() {
 TEST(BrokerWin32, StartUpFailuresEndWithOne) {
     const std::string self = std::to_string(::GetCurrentProcessId());
     const std::string exe = std::string("\"") + BROKER_EXE + "\"";
-    for (const std::string& line : {exe, exe + " --ipc=" + uniqueChannel(), exe + " --proc=" + self,
-                                    exe + " --proc=" + self + " --ipc=" + uniqueChannel(),
-                                    exe + " --ipc= --proc=" + self,
-                                    exe + " --ipc=" + uniqueChannel() + " --proc=4000000000"}) {
+    for (const std::string& line :
+         {exe, exe + " --ipc=" + uniqueChannel(), exe + " --proc=" + self,
+          exe + " --proc=" + self + " --ipc=" + uniqueChannel(), exe + " --ipc= --proc=" + self,
+          exe + " --ipc=" + uniqueChannel() + " --proc=4000000000"}) {
         Program broker(line);
         EXPECT_EQ(broker.exitCode(), 1) << line;
     }
@@ -229,10 +231,53 @@ TEST(BrokerWin32, CertificateRequestsReachTheApplicationPipe) {
     EXPECT_EQ(broker.exitCode(), 0);
 }
 
-TEST(BrokerWin32, WithoutScrivoTheBoxIsShownOverThePluginsWindowAndTheChannelStaysOpen) {
-    HWND window = ::CreateWindowExW(0, L"STATIC", L"PDF reader", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                    0, 0, 400, 300, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_TRUE(window);
+// The plug-in's window on a thread of its own that dispatches its messages, as the reader's UI
+// thread does: a box owned by it talks to it while it opens and closes.
+class PluginWindow {
+  public:
+    PluginWindow() {
+        thread_ = std::thread([this] {
+            HWND w =
+                ::CreateWindowExW(0, L"STATIC", L"PDF reader", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                                  0, 400, 300, nullptr, nullptr, nullptr, nullptr);
+            threadId_ = ::GetCurrentThreadId();
+            window_ = w;
+            created_ = true;
+            MSG msg;
+            while (w && ::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
+            if (w) {
+                ::DestroyWindow(w);
+            }
+        });
+        while (!created_) {
+            ::Sleep(1);
+        }
+    }
+    ~PluginWindow() {
+        while (window_ && !::PostThreadMessageW(threadId_, WM_QUIT, 0, 0)) {
+            ::Sleep(1);
+        }
+        thread_.join();
+    }
+    HWND get() const { return window_; }
+
+  private:
+    std::atomic<bool> created_{false};
+    std::atomic<HWND> window_{nullptr};
+    std::atomic<DWORD> threadId_{0};
+    std::thread thread_;
+};
+
+// Needs a display (wine shows no window without an X server): also registered to run under Xvfb,
+// where skipping counts as a failure.
+TEST(BrokerWin32Box, WithoutScrivoTheBoxIsShownOverThePluginsWindowAndTheChannelStaysOpen) {
+    PluginWindow window;
+    if (!window.get()) {
+        GTEST_SKIP() << "no display for windows";
+    }
     std::string channel = uniqueChannel();
     Program broker(brokerLine(channel, ::GetCurrentProcessId()));
     auto plugin = Plugin::connect(channel, broker);
@@ -243,11 +288,11 @@ TEST(BrokerWin32, WithoutScrivoTheBoxIsShownOverThePluginsWindowAndTheChannelSta
         std::atomic<bool> seen{false};
         std::wstring text;
         HWND owner = nullptr;
-        // The box blocks the reply: find it, read it, and press OK from another thread.
+        // The box holds the reply back: find it, read it and press OK from another thread.
         std::thread user([&] {
             for (int i = 0; i < 3000; ++i) {
                 HWND box = ::FindWindowW(L"#32770", L"scrivo plugin");
-                if (box) {
+                if (box && ::IsWindowVisible(box)) {
                     wchar_t buffer[256] = {};
                     ::GetDlgItemTextW(box, 0xFFFF, buffer, 256);
                     text = buffer;
@@ -259,16 +304,15 @@ TEST(BrokerWin32, WithoutScrivoTheBoxIsShownOverThePluginsWindowAndTheChannelSta
                 ::Sleep(10);
             }
         });
-        auto reply = own->request(reinterpret_cast<std::uintptr_t>(window));
+        auto reply = own->request(reinterpret_cast<std::uintptr_t>(window.get()));
         user.join();
         ASSERT_TRUE(seen) << "no box for request " << request;
         EXPECT_EQ(text, L"Couldn't connect to the service");
-        EXPECT_EQ(owner, window);
+        EXPECT_EQ(owner, window.get());
         ASSERT_TRUE(reply);
         EXPECT_EQ(*reply->bytes(0), "OK button was selected.");
     }
     EXPECT_FALSE(broker.exitCode(0));
-    ::DestroyWindow(window);
 }
 
 TEST(BrokerWin32, AnythingButAKnownRequestEndsTheLoop) {
