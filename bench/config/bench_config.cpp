@@ -33,7 +33,7 @@ std::string body(std::size_t base64Bytes, bool personalDataFirst = false) {
         b64 += alphabet[(i * 7 + i / 64) % 64];
     }
     const std::string user =
-        R"("user":{"firstName":"Ann","lastName":"Peeters","rrn":"85073003328"})";
+        R"("user":{"firstName":"Ann","lastName":"Korvel","rrn":"66000000601"})";
     const std::string docs =
         R"("documents":[{"name":"contract.pdf","mimeType":"application/pdf","bytes":")" + b64 +
         R"(","hash":"3q2+7w==","hashAlgorithmOID":"2.16.840.1.101.3.4.2.1"}])";

@@ -104,14 +104,14 @@ SigningService::SigningService(std::vector<std::string> tlsNames) {
 
     signRootKey_ = newEcKey();
     CertSpec signRoot;
-    signRoot.subject = {{"C", "BE"}, {"O", "scrivo tests"}, {"CN", "Scrivo Test Signing Root CA"}};
+    signRoot.subject = {{"C", "XV"}, {"O", "scrivo tests"}, {"CN", "Scrivo Test Signing Root CA"}};
     signRoot.ca = true;
     signRoot.validSeconds = 3650L * 86400;
     signRoot_ = issueCertificate(signRoot, signRootKey_.get(), nullptr, nullptr);
 
     subCaKey_ = newEcKey();
     CertSpec subCa;
-    subCa.subject = {{"C", "BE"}, {"O", "scrivo tests"}, {"CN", "Scrivo Test Remote Signing CA"}};
+    subCa.subject = {{"C", "XV"}, {"O", "scrivo tests"}, {"CN", "Scrivo Test Remote Signing CA"}};
     subCa.ca = true;
     subCa.validSeconds = 3650L * 86400;
     subCa_ = issueCertificate(subCa, subCaKey_.get(), signRoot_.get(), signRootKey_.get());
@@ -452,7 +452,7 @@ void SigningService::ensureCertificate(Account& account, int policy) {
     }
     const auto& id = account.identity;
     CertSpec spec;
-    spec.subject = {{"C", "BE"},
+    spec.subject = {{"C", "XV"},
                     {"CN", id.firstName + " " + id.lastName},
                     {"SN", id.lastName},
                     {"GN", id.firstName},

@@ -100,11 +100,11 @@ struct SoftCard {
     std::string certificateDer;
     std::string nationalNumber;
 
-    static SoftCard make(bool rsa, const std::string& nationalNumber = "71715100070") {
+    static SoftCard make(bool rsa, const std::string& nationalNumber = "11000000101") {
         SoftCard card;
         card.key = rsa ? sim::newRsaKey() : sim::newEcKey();
         sim::CertSpec spec;
-        spec.subject = {{"C", "BE"},
+        spec.subject = {{"C", "XV"},
                         {"CN", "Alice Specimen (Authentication)"},
                         {"SN", "Specimen"},
                         {"GN", "Alice"},

@@ -358,7 +358,7 @@ TEST_F(ServiceApiTest, MessagesGoThroughTheTranslation) {
 }
 
 TEST_F(ServiceApiTest, RefusedHolderGetsTheReasonInTheInterfaceLanguage) {
-    auto card = SoftCard::make(false, "90010100123");
+    auto card = SoftCard::make(false, "55000000501");
     auto means = getMeans(AuthenticationSecurityLevel::Substantial);
     auto challenge = getMeanData(means.sessionId, AuthMean::Eid);
     authenticateWithEid(means.sessionId, card.certificateDer, card.sign(challenge));

@@ -67,8 +67,8 @@ CardStack& CardStack::get() {
 }
 
 CardStack::CardStack()
-    : alice_(holder("Alice", "Specimen", "71715100070")),
-      bob_(holder("Bob", "Specimen", "80010100155")) {
+    : alice_(holder("Alice", "Specimen", "11000000101")),
+      bob_(holder("Bob", "Specimen", "22000000201")) {
     writeFile(dir_.file("alice.pem"), alice_.pem);
     writeFile(dir_.file("alice.key"), alice_.keyPem);
     writeFile(dir_.file("bob.pem"), bob_.pem);

@@ -33,10 +33,10 @@ class CardMonitorTest : public ::testing::Test {
         peers_ = new PcscPeers;
         peers_->start();
         CertSpec alice;
-        alice.subject = {{"CN", "Alice Smith (Authentication)"}, {"serialNumber", "71715100070"}};
+        alice.subject = {{"CN", "Alice Smith (Authentication)"}, {"serialNumber", "11000000101"}};
         certA_ = new TestCert(makeCert(alice));
         CertSpec bob;
-        bob.subject = {{"CN", "Bob Jones (Authentication)"}, {"serialNumber", "80010100155"}};
+        bob.subject = {{"CN", "Bob Jones (Authentication)"}, {"serialNumber", "22000000201"}};
         certB_ = new TestCert(makeCert(bob));
     }
 

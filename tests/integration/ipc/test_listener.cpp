@@ -64,8 +64,8 @@ class Listener : public ::testing::Test {
 };
 
 TEST_F(Listener, RetrievalAnswersWithTheCertificateDocument) {
-    app.setCertificate(OvikCertificate::create(testsupport::makeTestCertificate("Alice", "850101"),
-                                               12, "SUBCA", "ROOTCA"));
+    app.setCertificate(OvikCertificate::create(
+        testsupport::makeTestCertificate("Alice", "11000000101"), 12, "SUBCA", "ROOTCA"));
     start();
     auto r = client::retrieveSignCertificate(99);
     ASSERT_TRUE(r.reached);

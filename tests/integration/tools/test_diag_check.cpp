@@ -26,7 +26,7 @@ namespace ovik::pcsign::testing {
 namespace {
 
 // The holder's national number must never reach the report.
-constexpr char kNationalNumber[] = "90210400017";
+constexpr char kNationalNumber[] = "88000000801";
 
 struct CheckRun {
     int status = -1;

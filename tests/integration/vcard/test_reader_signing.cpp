@@ -84,7 +84,7 @@ class ReaderSigningTest : public ::testing::Test {
         listener->stop();
     }
 
-    std::string der = signingCert("71715100070");
+    std::string der = signingCert("11000000101");
     std::string certFile;
     state::StateMachine machine;
     SigningApp app{machine};

@@ -23,7 +23,7 @@ struct NameEntry {
 
 struct CertSpec {
     std::vector<NameEntry> subject{{"CN", "Alice Smith (Authentication)"},
-                                   {"serialNumber", "71715100070"}};
+                                   {"serialNumber", "11000000101"}};
     std::vector<NameEntry> issuer{{"CN", "Test eID CA"}};
     std::int64_t notBefore = 0;  // 0: an hour ago
     std::int64_t notAfter = 0;   // 0 with notBeforeOnly unset: thirty days on

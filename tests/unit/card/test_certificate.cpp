@@ -46,7 +46,7 @@ class Names : public ::testing::TestWithParam<NamesCase> {};
 TEST_P(Names, DisplayAndFullName) {
     CertSpec spec;
     spec.subject = GetParam().subject;
-    spec.subject.push_back({"serialNumber", "71715100070"});
+    spec.subject.push_back({"serialNumber", "11000000101"});
     auto cert = parse(spec);
     EXPECT_EQ(cert->displayName, GetParam().displayName);
     EXPECT_EQ(cert->fullName, GetParam().fullName);
@@ -86,11 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Certificate, NationalNumberIssuerAndDerAreKept) {
     CertSpec spec;
-    spec.issuer = {{"C", "BE"}, {"CN", "Citizen CA 2031"}};
+    spec.issuer = {{"C", "XV"}, {"CN", "Veloria ID Card Issuing CA T1"}};
     auto made = makeCert(spec);
     auto cert = OvikCertificate::create(made.der);
-    EXPECT_EQ(cert->nationalNumber, "71715100070");
-    EXPECT_EQ(cert->issuerName, "Citizen CA 2031");
+    EXPECT_EQ(cert->nationalNumber, "11000000101");
+    EXPECT_EQ(cert->issuerName, "Veloria ID Card Issuing CA T1");
     EXPECT_EQ(cert->der, made.der);
     EXPECT_TRUE(cert->subCaDer.empty());
     EXPECT_TRUE(cert->rootCaDer.empty());

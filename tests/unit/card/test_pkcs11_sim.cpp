@@ -34,7 +34,7 @@ const TestCert& p256Cert() {
     static TestCert c = [] {
         CertSpec s;
         s.key = KeyKind::P256;
-        s.subject = {{"CN", "Bob Jones (Authentication)"}, {"serialNumber", "80010100123"}};
+        s.subject = {{"CN", "Bob Jones (Authentication)"}, {"serialNumber", "22000000202"}};
         return testing::makeCert(s);
     }();
     return c;

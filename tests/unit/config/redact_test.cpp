@@ -94,7 +94,7 @@ TEST(Redact, RealisticBodyStaysValidJsonWithTheSameMembers) {
     const std::string body = R"({
   "documents": [{"name": "a.pdf", "bytes": "JVBERi0xLjQK", "hash": "3q2+7w=="}],
   "signingCertificate": "MIIC", "certificateChain": ["MIIB", "MIIA"],
-  "user": {"firstName": "Ann", "lastName": "Peeters", "rrn": 85073003328, "lang": "nl"},
+  "user": {"firstName": "Ann", "lastName": "Korvel", "rrn": 66000000601, "lang": "nl"},
   "hashAlgorithmOID": "2.16.840.1.101.3.4.2.1", "clientData": {"nonce": "abc"}, "count": 3
 })";
     const std::string out = redactJsonPayload(body);
@@ -112,8 +112,8 @@ TEST(Redact, RealisticBodyStaysValidJsonWithTheSameMembers) {
     EXPECT_EQ(red.at_pointer("/documents/0/name"), "a.pdf");
     EXPECT_EQ(red.at_pointer("/user/rrn"), "redacted");
     EXPECT_EQ(red.at_pointer("/user/lang"), "nl");
-    EXPECT_EQ(out.find("Peeters"), std::string::npos);
-    EXPECT_EQ(out.find("85073003328"), std::string::npos);
+    EXPECT_EQ(out.find("Korvel"), std::string::npos);
+    EXPECT_EQ(out.find("66000000601"), std::string::npos);
 }
 
 // A body built so that every value scan runs to its end would cost time quadratic in its size;

@@ -66,15 +66,15 @@ class CertCacheTest : public ::testing::Test {
 };
 
 TEST_F(CertCacheTest, IdentitiesCompareBySameCertificateNotByPointer) {
-    CertPtr id = cardIdentity("71715100070");
+    CertPtr id = cardIdentity("11000000101");
     CertPtr sameAgain = cert(id->der);
-    CertPtr c = remoteCert("71715100070");
+    CertPtr c = remoteCert("11000000101");
     cache.storeCertificate(id, c);
     cache.storeSession(id, session("s1"));
     EXPECT_EQ(cache.findCertificate(sameAgain), c);
     EXPECT_EQ(cache.findSession(sameAgain)->sessionId(), "s1");
     EXPECT_EQ(cache.findIdentityOf(cert(c->der)), id);
-    EXPECT_FALSE(cache.findCertificate(cardIdentity("71715100070")));  // same holder, other card
+    EXPECT_FALSE(cache.findCertificate(cardIdentity("11000000101")));  // same holder, other card
     EXPECT_FALSE(cache.findCertificate(nullptr));
     EXPECT_FALSE(cache.findIdentityOf(nullptr));
     cache.storeCertificate(nullptr, c);
@@ -111,9 +111,9 @@ TEST_F(CertCacheTest, TwelfthIdentityDropsTheFirstWithoutCleanUp) {
 }
 
 TEST_F(CertCacheTest, NewCertificateForACachedIdentityCleansTheOldOneUp) {
-    CertPtr id = cardIdentity("71715100070");
-    CertPtr old = remoteCert("71715100070");
-    CertPtr fresh = remoteCert("71715100070");
+    CertPtr id = cardIdentity("11000000101");
+    CertPtr old = remoteCert("11000000101");
+    CertPtr fresh = remoteCert("11000000101");
     CertPtr other = remoteCert("other");
     putInStore(old);
     putInStore(other);
@@ -151,12 +151,12 @@ TEST_F(CertCacheTest, ForgetRemovesBothEntriesAndTheStoreCopy) {
 }
 
 TEST_F(CertCacheTest, ForgetUserMatchesNationalNumbersAndIgnoresAnEmptyText) {
-    CertPtr aliceCard = cardIdentity("71715100070");
-    CertPtr aliceOtherCard = cardIdentity("71715100070", "Alice S");
-    CertPtr bobCard = cardIdentity("80010100011", "Bob");
-    CertPtr aliceRemote1 = remoteCert("71715100070");
-    CertPtr aliceRemote2 = remoteCert("71715100070");
-    CertPtr bobRemote = remoteCert("80010100011");
+    CertPtr aliceCard = cardIdentity("11000000101");
+    CertPtr aliceOtherCard = cardIdentity("11000000101", "Alice S");
+    CertPtr bobCard = cardIdentity("22000000203", "Bob");
+    CertPtr aliceRemote1 = remoteCert("11000000101");
+    CertPtr aliceRemote2 = remoteCert("11000000101");
+    CertPtr bobRemote = remoteCert("22000000203");
     for (const CertPtr& c : {aliceRemote1, aliceRemote2, bobRemote}) {
         putInStore(c);
     }
@@ -171,7 +171,7 @@ TEST_F(CertCacheTest, ForgetUserMatchesNationalNumbersAndIgnoresAnEmptyText) {
     EXPECT_TRUE(cache.findSession(aliceCard));
     EXPECT_TRUE(isCertificateInStore(aliceRemote1->der));
 
-    cache.forgetUser("71715100070");
+    cache.forgetUser("11000000101");
     EXPECT_FALSE(cache.findCertificate(aliceCard));
     EXPECT_FALSE(cache.findCertificate(aliceOtherCard));
     EXPECT_FALSE(cache.findSession(aliceCard));

@@ -69,7 +69,7 @@ std::string messageOf(Fn fn) {
 }
 
 TEST_F(CertStoreTest, EntriesAreNamedByThumbprintWrittenWholeAndReplacedNotDuplicated) {
-    std::string der = signingCert("71715100070");
+    std::string der = signingCert("11000000101");
     add(der);
     add(der);
     ASSERT_EQ(files(), std::vector<std::string>{platform::certificateThumbprint(der) + ".der"});
@@ -106,7 +106,7 @@ TEST_F(CertStoreTest, CertificatesCompareByIssuerAndSerialNumber) {
     };
     CertSpec otherSubject = stored;
     otherSubject.commonName = "Bob Jones";
-    otherSubject.nationalNumber = "99999999999";
+    otherSubject.nationalNumber = "99000000901";
     CertSpec otherSerial = stored;
     otherSerial.serial = 4243;
     CertSpec otherIssuer = stored;
@@ -123,7 +123,7 @@ TEST_F(CertStoreTest, CertificatesCompareByIssuerAndSerialNumber) {
 }
 
 TEST_F(CertStoreTest, DamagedEntriesAreSkippedNeverFatal) {
-    std::string good = signingCert("71715100070");
+    std::string good = signingCert("11000000101");
     std::string policyCert = signingCert("1", kWalletPolicy);
     writeRaw("0000garbage.der", "this is not DER");
     writeRaw("0001truncated.der", good.substr(0, good.size() / 2));
@@ -177,7 +177,7 @@ TEST_F(CertStoreTest, DeleteAllTakesOnlyTheSigningServiceCertificates) {
 }
 
 TEST_F(CertStoreTest, FailuresCarryTheirTexts) {
-    std::string der = signingCert("71715100070");
+    std::string der = signingCert("11000000101");
     EXPECT_EQ(messageOf([] { isCertificateInStore("junk"); }),
               "Couldn't create certificate context");
     EXPECT_EQ(messageOf([] { deleteCertificateFromStore(""); }),
@@ -232,8 +232,8 @@ class Undeletable {
 };
 
 TEST_F(CertStoreTest, ACopyThatCannotBeDeletedIsReportedAndTheOthersStillGo) {
-    const std::string stuck = signingCert("71715100070");
-    const std::string other = signingCert("85010100190", kWalletPolicy);
+    const std::string stuck = signingCert("11000000101");
+    const std::string other = signingCert("33000000301", kWalletPolicy);
     add(stuck);
     add(other);
     Undeletable guard(folders().store() / (platform::certificateThumbprint(stuck) + ".der"));

@@ -13,7 +13,7 @@ inline constexpr const char* kWalletTestPolicy = "2.999.2.16.901.13.6.5.2.1000";
 
 struct CertSpec {
     std::string commonName = "Alice Smith";
-    std::string nationalNumber = "71715100070";
+    std::string nationalNumber = "11000000101";
     std::string issuer = "Test Signing CA";
     long serial = 0;             // 0: a new one for every certificate
     std::int64_t notBefore = 0;  // 0: an hour ago
