@@ -100,8 +100,9 @@ void PinDialogBase::BuildStandardLayout(const StandardTexts& texts) {
     hintRow->Add(countdown, 0, wxALIGN_CENTER_VERTICAL);
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(pinLabel, 0, wxBOTTOM, FromDIP(8));
-    column->Add(pin_, 0, wxEXPAND | wxBOTTOM, FromDIP(6));
-    column->Add(hintRow, 0, wxEXPAND | wxBOTTOM, FromDIP(6));
+    column->Add(pin_, 0, wxBOTTOM, FromDIP(6));
+    hintRow->SetMinSize(wxSize(FromDIP(400), -1));  // as wide as the PIN field
+    column->Add(hintRow, 0, wxBOTTOM, FromDIP(6));
     column->Add(message_, 0, wxEXPAND | wxBOTTOM, FromDIP(6));
     column->Add(error_, 0, wxEXPAND | wxBOTTOM, FromDIP(6));
     column->Add(busyPanel_, 0, wxEXPAND | wxTOP, FromDIP(4));
@@ -322,7 +323,11 @@ void PinDialogBase::restoreSubmitLabel() {
 
 void PinDialogBase::showError(const wxString& text) {
     error_->SetLabel(text);
+    // The card's width less a margin, and never wider than the column that holds the label.
     int width = card_ ? card_->GetClientSize().x - FromDIP(60) : 0;
+    if (wxSizer* column = error_->GetContainingSizer(); column && column->GetSize().x > 0) {
+        width = std::min(width, column->GetSize().x);
+    }
     error_->Wrap(std::max(width, FromDIP(200)));
     error_->Show();
     panel_->Layout();
@@ -456,7 +461,11 @@ void PinDialogBase::onTimeout() {
 void PinDialogBase::showPinpadMessage(const wxString& text, bool isError) {
     message_->SetLabel(text);
     message_->SetForegroundColour(isError ? kErrorColour : *wxBLACK);
-    message_->Wrap(FromDIP(400));
+    int width = FromDIP(400);
+    if (wxSizer* column = message_->GetContainingSizer(); column && column->GetSize().x > 0) {
+        width = std::min(width, column->GetSize().x);
+    }
+    message_->Wrap(width);
     message_->Show();
     error_->SetLabel(wxEmptyString);
     error_->Hide();

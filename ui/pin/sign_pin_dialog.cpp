@@ -69,8 +69,9 @@ SignPINDialog::SignPINDialog(wxWindow* parent, std::uint64_t caller, std::string
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(intro, 0, wxBOTTOM, FromDIP(12));
     column->Add(pinLabel, 0, wxBOTTOM, FromDIP(6));
-    column->Add(pin_, 0, wxEXPAND | wxBOTTOM, FromDIP(6));
-    column->Add(hintRow, 0, wxEXPAND | wxBOTTOM, FromDIP(6));
+    column->Add(pin_, 0, wxBOTTOM, FromDIP(6));
+    hintRow->SetMinSize(wxSize(FromDIP(400), -1));  // as wide as the PIN field
+    column->Add(hintRow, 0, wxBOTTOM, FromDIP(6));
     column->Add(message_, 0, wxEXPAND | wxBOTTOM, FromDIP(6));
     column->Add(error_, 0, wxEXPAND | wxBOTTOM, FromDIP(6));
     column->Add(busyLabel_, 0, wxBOTTOM, FromDIP(6));
