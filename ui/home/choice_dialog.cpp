@@ -2,6 +2,8 @@
 
 #include <wx/dcclient.h>
 #include <wx/hyperlink.h>
+// (the generic control needs the base above)
+#include <wx/generic/hyperlink.h>
 #include <wx/image.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
@@ -29,7 +31,7 @@ void stackLines(wxWindow* panel, const std::vector<wxWindow*>& controls, int bla
     int width = 0;
     bool first = true;
     for (wxWindow* control : controls) {
-        const int w = control->GetBestSize().x;
+        const int w = control->GetEffectiveMinSize().x;
         if (line && width + blank + w <= maxWidth) {
             line->AddSpacer(blank);
             line->Add(control, 0, wxALIGN_CENTER_VERTICAL);
@@ -43,6 +45,18 @@ void stackLines(wxWindow* panel, const std::vector<wxWindow*>& controls, int bla
         first = false;
     }
     panel->SetSizer(column);
+}
+
+// A word in its font, sized to its text measured in that font: a static text's own best size
+// does not follow a font set after its creation on every toolkit.
+wxStaticText* makeWord(wxWindow* parent, const wxString& text, const wxFont& font) {
+    auto* word = new wxStaticText(parent, wxID_ANY, text);
+    word->SetFont(font);
+    word->SetForegroundColour(kLineText);
+    wxClientDC dc(parent);
+    dc.SetFont(font);
+    word->SetMinSize(dc.GetTextExtent(text));
+    return word;
 }
 
 wxArrayString words(const wxString& text) {
@@ -90,10 +104,7 @@ wxPanel* CreateEmphasisLine(wxWindow* parent, const wxString& templ, const wxStr
 
     std::vector<wxWindow*> controls;
     for (const Word& w : all) {
-        auto* text = new wxStaticText(panel, wxID_ANY, w.text);
-        text->SetFont(w.emphasised ? emphasis : normal);
-        text->SetForegroundColour(kLineText);
-        controls.push_back(text);
+        controls.push_back(makeWord(panel, w.text, w.emphasised ? emphasis : normal));
     }
     int blank = 0;
     {
@@ -130,14 +141,15 @@ wxPanel* CreateLinkLine(wxWindow* parent, const std::vector<TextSegment>& segmen
         if (segment.isLink) {
             const std::size_t i = linkIndex++;
             if (i < links.size() && !links[i].empty()) {
-                auto* link =
-                    new wxHyperlinkCtrl(panel, wxID_ANY, segment.text, links[i], wxDefaultPosition,
-                                        wxDefaultSize, wxHL_DEFAULT_STYLE, wxS("hyperlink"));
+                auto* link = new wxGenericHyperlinkCtrl(panel, wxID_ANY, segment.text, links[i],
+                                                        wxDefaultPosition, wxDefaultSize,
+                                                        wxHL_DEFAULT_STYLE, wxS("hyperlink"));
                 link->SetNormalColour(wxColour(15, 108, 189));
                 link->SetVisitedColour(wxColour(15, 108, 189));
                 link->SetHoverColour(wxColour(12, 96, 168));
                 link->SetBackgroundColour(kBackground);
                 link->SetFont(font);
+                link->SetInitialSize(wxDefaultSize);
                 controls.push_back(link);
                 continue;
             }
@@ -146,10 +158,7 @@ wxPanel* CreateLinkLine(wxWindow* parent, const std::vector<TextSegment>& segmen
             if (w.empty()) {
                 continue;
             }
-            auto* text = new wxStaticText(panel, wxID_ANY, w);
-            text->SetFont(font);
-            text->SetForegroundColour(kLineText);
-            controls.push_back(text);
+            controls.push_back(makeWord(panel, w, font));
         }
     }
     stackLines(panel, controls, blank, maxWidth);

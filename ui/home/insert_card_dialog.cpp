@@ -1,6 +1,8 @@
 #include "ui/home/insert_card_dialog.h"
 
 #include <wx/hyperlink.h>
+// (the generic control needs the base above)
+#include <wx/generic/hyperlink.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
@@ -49,7 +51,7 @@ InsertCardDialog::InsertCardDialog(wxWindow* parent, std::uint64_t caller, bool 
                                       wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
     moreInfo->SetFont(PlainFont(12, wxFONTWEIGHT_BOLD));
     const wxString url = CardReaderHelpUrl();
-    auto* link = new wxHyperlinkCtrl(p, kInsertLinkId, _("eID Card reader website"), url);
+    auto* link = new wxGenericHyperlinkCtrl(p, kInsertLinkId, _("eID Card reader website"), url);
     link->SetNormalColour(wxColour(0, 102, 204));
     link->SetVisitedColour(wxColour(0, 102, 204));
     link->SetHoverColour(wxColour(0, 51, 153));

@@ -16,6 +16,8 @@ CertDownloadedDialog::CertDownloadedDialog(wxWindow* parent, const wxString& hol
                                            std::uint64_t caller, std::int32_t means)
     : PopupDialog(parent, caller, wxSize(800, 500), wxS("scrivo")) {
     wxWindow* p = panel_;
+    // The certificate panel takes this background as its own.
+    p->SetBackgroundColour(GetBackgroundColour());
     auto* title = new wxStaticText(p, kCertDownloadedTitleId, _("Your signing certificate"));
     title->SetFont(wxFont(wxFontInfo(22).Weight(wxFONTWEIGHT_SEMIBOLD)));
     auto* text = new wxStaticText(p, wxID_ANY,
