@@ -36,6 +36,9 @@ class PinBuffer {
     // A copy for a callee that takes the PIN by value and wipes it.
     std::string copy() const { return text_; }
     bool empty() const { return text_.empty(); }
+    // The buffer itself, for checks that it was wiped.
+    const char* data() const { return text_.data(); }
+    std::size_t capacity() const { return text_.capacity(); }
     void wipe() noexcept;
 
   private:
