@@ -1,13 +1,16 @@
 // Registry values as the logger and the signing-tool integration use them, on the system registry
-// (Windows) and on the hive files (Linux).
+// (Windows) and on the hive files (Linux); the hive files' own behaviour last.
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "platform/win_error.h"
 #include "tests/unit/platform/test_support.h"
@@ -47,6 +50,12 @@ class RegistryTest : public ::testing::Test {
     void TearDown() override {
         ::unsetenv("SCRIVO_CONFIG_DIR");
         ::unsetenv("SCRIVO_MACHINE_CONFIG_DIR");
+    }
+    std::filesystem::path userFile() const {
+        return user_.path() / "registry.ini";
+    }
+    std::filesystem::path machineFile() const {
+        return machine_.path() / "registry.ini";
     }
     testing::TempDir user_{"hkcu"}, machine_{"hklm"};
 #endif
@@ -244,6 +253,129 @@ TEST_F(RegistryTest, HexLinesOfAHandWrittenHiveAreBinaryValues) {
     }
     ASSERT_EQ(readBinary(hkcu, key_, "sURL", bytes), winerr::kSuccess);
     EXPECT_EQ(bytes, std::string("http\0", 5));
+}
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Key and value names ignore case; a value keeps the spelling it was created with, and any text
+// (quotes, backslashes, line breaks) survives the file.
+TEST_F(RegistryTest, HiveFileKeepsOddTextAndTheFirstSpellingOfAName) {
+    const Hive hkcu = Hive::CurrentUser;
+    ASSERT_EQ(writeString(hkcu, key_, "log_level", "DEBUG"), winerr::kSuccess);
+    ASSERT_EQ(writeString(hkcu, key_, "odd \"name\"\\", "line1\nline2 \"q\" \\ é"),
+              winerr::kSuccess);
+    std::string upper = key_;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    std::string s;
+    EXPECT_EQ(readString(hkcu, upper, "LOG_LEVEL", s), winerr::kSuccess);
+    EXPECT_EQ(s, "DEBUG");
+    EXPECT_EQ(readString(hkcu, key_, "odd \"name\"\\", s), winerr::kSuccess);
+    EXPECT_EQ(s, "line1\nline2 \"q\" \\ é");
+
+    ASSERT_EQ(writeString(hkcu, key_, "LOG_LEVEL", "WARNING"), winerr::kSuccess);
+    EXPECT_EQ(readString(hkcu, key_, "log_level", s), winerr::kSuccess);
+    EXPECT_EQ(s, "WARNING");
+    const std::string text = readFile(userFile());
+    EXPECT_NE(text.find("\"log_level\"=\"WARNING\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("LOG_LEVEL"), std::string::npos) << text;
+}
+
+TEST_F(RegistryTest, BadNamesAndAHiveFolderThatCannotBeMadeFail) {
+    const Hive hkcu = Hive::CurrentUser;
+    std::string s;
+    EXPECT_EQ(createKey(hkcu, "A\nB"), winerr::kBadPathname);
+    EXPECT_EQ(readString(hkcu, "A\nB", "v", s), winerr::kBadPathname);
+    EXPECT_EQ(createKey(hkcu, "A\\" + std::string(256, 'k')), winerr::kBadPathname);
+    writeFile(user_.path() / "blocked", "file");
+    ::setenv("SCRIVO_CONFIG_DIR", (user_.path() / "blocked" / "sub").c_str(), 1);
+    EXPECT_NE(createKey(hkcu, key_), winerr::kSuccess);
+    EXPECT_NE(writeString(hkcu, key_, "v", "x"), winerr::kSuccess);
+}
+
+TEST_F(RegistryTest, MachineHiveIsReadFromItsOwnFile) {
+    writeFile(machineFile(), "; installed by the administrator\n[" + key_ +
+                                 "]\r\n\"log_level\"=\"WARNING\"\r\n\"n\"=dword:0000002a\r\n");
+    std::string s;
+    std::uint32_t d = 0;
+    EXPECT_EQ(readString(Hive::LocalMachine, key_, "log_level", s), winerr::kSuccess);
+    EXPECT_EQ(s, "WARNING");
+    EXPECT_EQ(readDword(Hive::LocalMachine, key_, "n", d), winerr::kSuccess);
+    EXPECT_EQ(d, 42u);
+    EXPECT_EQ(readString(Hive::CurrentUser, key_, "log_level", s), winerr::kFileNotFound);
+}
+
+TEST_F(RegistryTest, WritesKeepLinesTheyDoNotUnderstandAndLeaveNoTemporaryFiles) {
+    writeFile(userFile(),
+              "; comment\n[SOFTWARE\\OVIK\\scrivo]\ngarbage line\n\"bad\"=dword:zz\n"
+              "\"AdobeConfiguredInstallationId\"=\"abc\"\n");
+    ASSERT_EQ(writeString(Hive::CurrentUser, key_, "log_level", "ERROR"), winerr::kSuccess);
+    const std::string text = readFile(userFile());
+    for (const std::string& kept :
+         {std::string("; comment"), std::string("garbage line"), std::string("\"bad\"=dword:zz"),
+          std::string("\"AdobeConfiguredInstallationId\"=\"abc\""), "[" + key_ + "]"}) {
+        EXPECT_NE(text.find(kept), std::string::npos) << kept;
+    }
+    std::string s;
+    EXPECT_EQ(readString(Hive::CurrentUser, "SOFTWARE\\OVIK\\scrivo", "bad", s),
+              winerr::kFileNotFound);
+    for (const auto& entry : std::filesystem::directory_iterator(user_.path())) {
+        const auto name = entry.path().filename().string();
+        EXPECT_TRUE(name == "registry.ini" || name == "registry.ini.lock") << name;
+    }
+    EXPECT_EQ(std::filesystem::status(userFile()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A key that exists only as the parent of others exists; value names of a deletion ignore case.
+TEST_F(RegistryTest, ParentOnlyKeysExistAndDeletionIgnoresCase) {
+    const Hive hkcu = Hive::CurrentUser;
+    ASSERT_EQ(writeDword(hkcu, key_ + "\\Acrobat Reader\\DC\\Security", "a", 1), winerr::kSuccess);
+    ASSERT_EQ(writeDword(hkcu, key_ + "\\Adobe Acrobat\\DC", "a", 1), winerr::kSuccess);
+    std::vector<std::string> names;
+    ASSERT_EQ(listSubkeys(hkcu, key_, names), winerr::kSuccess);
+    EXPECT_EQ(names, (std::vector<std::string>{"Acrobat Reader", "Adobe Acrobat"}));
+    EXPECT_EQ(listSubkeys(hkcu, key_ + "\\acrobat reader", names), winerr::kSuccess);
+    EXPECT_EQ(names, std::vector<std::string>{"DC"});
+
+    EXPECT_EQ(deleteValue(hkcu, key_ + "\\Adobe Acrobat\\DC", "A"), winerr::kSuccess);
+    std::uint32_t d = 0;
+    EXPECT_EQ(readDword(hkcu, key_ + "\\Adobe Acrobat\\DC", "a", d), winerr::kFileNotFound);
+}
+
+// Writers in several threads (each its own read-modify-write of the file) lose nothing.
+TEST_F(RegistryTest, ConcurrentWritersLoseNoValue) {
+    constexpr int kThreads = 4;
+    constexpr int kValues = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < kValues; ++i) {
+                writeDword(Hive::CurrentUser, key_,
+                           "v" + std::to_string(t) + "_" + std::to_string(i),
+                           static_cast<std::uint32_t>(t * 1000 + i));
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kValues; ++i) {
+            std::uint32_t d = 0;
+            ASSERT_EQ(readDword(Hive::CurrentUser, key_,
+                                "v" + std::to_string(t) + "_" + std::to_string(i), d),
+                      winerr::kSuccess);
+            EXPECT_EQ(d, static_cast<std::uint32_t>(t * 1000 + i));
+        }
+    }
 }
 #endif
 
