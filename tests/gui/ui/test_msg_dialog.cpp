@@ -40,7 +40,9 @@ TEST_F(MsgTest, PositiveTimeOutClosesWithOkCountedFromConstruction) {
     pump(600);
     wxStopWatch shown;
     EXPECT_EQ(dialog.ShowModal(), wxID_OK);
-    EXPECT_LT(shown.Time(), 900) << "the second started at construction, not at showing";
+    // Counted from showing, the dialog would stay at least a whole second; counted from
+    // construction it has about 400 ms left, so only a timer more than 600 ms late breaks this.
+    EXPECT_LT(shown.Time(), 1000) << "the second started at showing, not at construction";
 }
 
 TEST_F(MsgTest, ZeroOrNegativeTimeOutNeverClosesByItself) {

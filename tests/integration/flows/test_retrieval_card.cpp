@@ -19,8 +19,8 @@ struct Holder {
     const char* first;
     const char* last;
 };
-constexpr Holder kAlice{"71715100070", "Alice", "Smith"};
-constexpr Holder kBob{"80010100155", "Bob", "Jones"};
+constexpr Holder kAlice{"11000000101", "Alice", "Smith"};
+constexpr Holder kBob{"22000000201", "Bob", "Jones"};
 
 class CardRetrievalTest : public FlowTestBase {
   protected:
