@@ -62,7 +62,7 @@ TEST_F(SelectionTest, ValidityIsPrintedInLocalTimeFromTrueUtcSeconds) {
     EXPECT_EQ(ValidityText(from, std::numeric_limits<std::int64_t>::max()),
               "01/03/2024 - Invalid date");
 
-    ReaderSelectionDialog dialog(frame, {card("Alice", "71715100070", from, to)}, 0, 0);
+    ReaderSelectionDialog dialog(frame, {card("Alice", "11000000101", from, to)}, 0, 0);
     auto* text = byId<wxStaticText>(&dialog, kReaderCardBaseId + 3);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->GetLabel(), "01/03/2024 - 28/02/2034");
@@ -77,7 +77,8 @@ TEST_F(SelectionTest, ValidityIsPrintedInLocalTimeFromTrueUtcSeconds) {
 TEST_F(SelectionTest, LongListScrollsByTwentyPixelsAndTheBarsStayVisible) {
     std::vector<CertPtr> cards;
     for (int i = 0; i < 12; ++i) {
-        cards.push_back(card("Holder" + std::to_string(i), "8501010010" + std::to_string(i % 10)));
+        cards.push_back(
+            card("Holder" + std::to_string(i), "77000000" + std::to_string(210 + i % 10)));
     }
     ReaderSelectionDialog dialog(frame, cards, 0, 1);
     auto* list = dialog.GetCardList();
@@ -118,8 +119,8 @@ TEST_F(SelectionTest, LongListScrollsByTwentyPixelsAndTheBarsStayVisible) {
 }
 
 TEST_F(SelectionTest, RefreshViewRebuildsTheListFromIndexZero) {
-    std::vector<CertPtr> three{card("Ann", "71715100001"), card("Ben", "71715100002"),
-                               card("Cas", "71715100003")};
+    std::vector<CertPtr> three{card("Ann", "11000000121"), card("Ben", "11000000122"),
+                               card("Cas", "11000000123")};
     std::vector<CertPtr> next;
     ReaderSelectionDialog::SetCardSource([&next] { return next; });
     ReaderSelectionDialog dialog(frame, three, 0, 0);
@@ -131,7 +132,7 @@ TEST_F(SelectionTest, RefreshViewRebuildsTheListFromIndexZero) {
         EXPECT_EQ(byId(&dialog, kReaderCardBaseId), nullptr);
         EXPECT_TRUE(dialog.GetCards().empty());
         screenshot(&dialog, "readers_refreshed_empty");
-        next = {card("Dora", "71715100004")};
+        next = {card("Dora", "11000000124")};
         click(byId(&dialog, kReaderRefreshId));
         ASSERT_NE(byId(&dialog, kReaderCardBaseId), nullptr);
         EXPECT_EQ(byId<wxStaticText>(&dialog, kReaderCardBaseId + 1)->GetLabel(), "Dora");
@@ -145,11 +146,11 @@ TEST_F(SelectionTest, RefreshViewRebuildsTheListFromIndexZero) {
 }
 
 TEST_F(SelectionTest, ContinueAndTheCloseBoxCancel) {
-    ReaderSelectionDialog dialog(frame, {card("Ann", "71715100001"), card("Ben", "71715100002")}, 0,
+    ReaderSelectionDialog dialog(frame, {card("Ann", "11000000121"), card("Ben", "11000000122")}, 0,
                                  1);
     EXPECT_EQ(runModal(dialog, [&] { click(byId(&dialog, kReaderContinueId)); }), wxID_CANCEL);
     EXPECT_FALSE(dialog.GetSelectedCard());
-    ReaderSelectionDialog closed(frame, {card("Ann", "71715100001")}, 0, 1);
+    ReaderSelectionDialog closed(frame, {card("Ann", "11000000121")}, 0, 1);
     EXPECT_EQ(runModal(closed, [&] { closed.Close(); }), wxID_CANCEL);
 }
 
@@ -236,12 +237,12 @@ TEST_F(SelectionTest, UpdateQuestionsOfferTheReminderOnlyForAnImportantUpdate) {
 
 TEST_F(SelectionTest, CertificateDownloadedShowsTheCertificateAndHidesOnDone) {
     for (int means : {2, 1}) {
-        auto* dialog = new CertDownloadedDialog(frame, "Anna Peeters", "85073100123",
+        auto* dialog = new CertDownloadedDialog(frame, "Anna Korvel", "44000000401",
                                                 "2026-12-14 02:00:00", 0, means);
         EXPECT_EQ(byId<wxStaticText>(dialog, kCertDownloadedTitleId)->GetLabel(),
                   "Your signing certificate");
-        EXPECT_EQ(byId<wxStaticText>(dialog, kCertDownloadedNameId)->GetLabel(), "Anna Peeters");
-        EXPECT_EQ(byId<wxStaticText>(dialog, kCertDownloadedNumberId)->GetLabel(), "85073100123");
+        EXPECT_EQ(byId<wxStaticText>(dialog, kCertDownloadedNameId)->GetLabel(), "Anna Korvel");
+        EXPECT_EQ(byId<wxStaticText>(dialog, kCertDownloadedNumberId)->GetLabel(), "44000000401");
         EXPECT_EQ(byId<wxStaticText>(dialog, kCertDownloadedExpiryId)->GetLabel(),
                   "2026-12-14 02:00:00");
         EXPECT_EQ(byId<wxStaticText>(dialog, kCertDownloadedMeansId)->GetLabel(),
