@@ -782,8 +782,8 @@ void SigningService::installControl(httplib::Server& control, const std::string&
     handle("/control/walletQr", [this](const json::object&) {
         ++qrGeneration_;
         for (auto& [id, poll] : polls_) {
-            poll.qr = qrPng("walleto://confirm?session=" + id + "&n=" +
-                            std::to_string(qrGeneration_));
+            poll.qr =
+                qrPng("walleto://confirm?session=" + id + "&n=" + std::to_string(qrGeneration_));
         }
         return json::object{};
     });

@@ -150,6 +150,7 @@ class SigningService {
     unsigned maxSignatures_ = 10;
     bool requireCookie_ = true;
     std::string versionsFile_;
+    int qrGeneration_ = 0;
 };
 
 }  // namespace ovik::sim

@@ -18,6 +18,11 @@ namespace ovik::pcsign {
 namespace {
 
 const wxColour kWarning(196, 47, 47);
+
+int countdownTimerId() {
+    static const int id = wxNewId();
+    return id;
+}
 const wxColour kText(39, 43, 68);
 
 wxString modeTitle(PollingMode mode) {
@@ -78,9 +83,9 @@ PollingDialog::PollingDialog(wxWindow* parent, std::uint64_t caller, PollingMode
           [link = DialogLink<PollingDialog>(this)](WalletPoller::End end) {
               link.post([end](PollingDialog& dialog) { dialog.Finish(end); });
           }}),
-      countdown_(this) {
+      countdown_(this, countdownTimerId()) {
     BuildLayout();
-    countdown_.Bind(wxEVT_TIMER, &PollingDialog::OnTick, this);
+    Bind(wxEVT_TIMER, &PollingDialog::OnTick, this, countdown_.GetId());
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { EndWith(wxID_CANCEL); });
 }
 
@@ -115,8 +120,12 @@ void PollingDialog::BuildLayout() {
         sizer->Add(explanation, 0, wxLEFT | wxRIGHT | wxTOP, FromDIP(28));
     }
     sizer->AddSpacer(FromDIP(16));
-    sizer->Add(CreateStepHeader(p, _("Scan the QR code"), _("Confirm in your Walleto app"), false),
-               0, wxALIGN_CENTER_HORIZONTAL);
+    wxBoxSizer* steps =
+        CreateStepHeader(p, _("Scan the QR code"), _("Confirm in your Walleto app"), false);
+    if (auto* row = dynamic_cast<wxSizer*>(steps->GetItem(std::size_t(0))->GetSizer())) {
+        scanStep_ = dynamic_cast<StepBadge*>(row->GetItem(std::size_t(0))->GetWindow());
+    }
+    sizer->Add(steps, 0, wxALIGN_CENTER_HORIZONTAL);
     sizer->AddSpacer(FromDIP(12));
 
     picture_ =
@@ -165,13 +174,12 @@ void PollingDialog::BuildLayout() {
     refresh_->Enable(false);
     auto* cancel = new my_wxButton(p, wxID_ANY, _("Cancel"));
     cancel->SetKind(Secondary);
-    for (my_wxButton* b : {refresh_, cancel}) {
-        b->SetMinSize(FromDIP(wxSize(120, 42)));
-        b->SetFont(WindowFont(b, 11, wxFONTWEIGHT_SEMIBOLD));
-    }
-    if (details_) {
-        details_->SetMinSize(FromDIP(wxSize(120, 42)));
-        details_->SetFont(WindowFont(details_, 11, wxFONTWEIGHT_SEMIBOLD));
+    for (my_wxButton* b : {refresh_, cancel, details_}) {
+        if (b) {
+            // At least 120 x 42 DIP, and never narrower than its label.
+            b->SetFont(WindowFont(b, 11, wxFONTWEIGHT_SEMIBOLD));
+            b->SetMinSize(wxSize(std::max(FromDIP(120), b->GetBestSize().x), FromDIP(42)));
+        }
     }
     buttons->Add(refresh_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(12));
     buttons->Add(cancel, 0, wxALIGN_CENTER_VERTICAL);
@@ -309,6 +317,11 @@ void PollingDialog::SwitchView(PollingView view) {
         refresh_->SetKind(Secondary);
         refresh_->Enable(false);
         countdownText_->SetForegroundColour(GetForegroundColour());
+    }
+    if (scanStep_) {
+        // Scanning is done once the app asks the user to confirm.
+        scanStep_->done = view == PollingView::Confirm && confirming_;
+        scanStep_->Refresh(false);
     }
     const bool showCode = view == PollingView::Confirm && confirming_ && signingLayout(mode_);
     codeBlock_->Show(showCode);

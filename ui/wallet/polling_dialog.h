@@ -19,6 +19,7 @@
 namespace ovik::pcsign {
 
 class my_wxButton;
+class StepBadge;
 class DocFingerprintsDialog;
 
 enum class PollingView : int { Confirm = 0, Scan = 1, Expired = 2 };
@@ -92,6 +93,7 @@ class PollingDialog : public PopupDialog {
     wxWindow* codeBlock_ = nullptr;
     my_wxButton* refresh_ = nullptr;
     my_wxButton* details_ = nullptr;
+    StepBadge* scanStep_ = nullptr;
     DocFingerprintsDialog* detailsDialog_ = nullptr;
 };
 

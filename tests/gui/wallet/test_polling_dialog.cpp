@@ -1,0 +1,291 @@
+// The wallet dialog on the test service's wallet sessions: the views and the countdown, the poll
+// interval, local expiry and "Refresh the code", an abort in the app, a network failure, closing
+// while a poll is in flight, and the verification code of a signing consent.
+#include <wx/msgdlg.h>
+
+#include <atomic>
+
+#include "core/errors.h"
+#include "tests/gui/home/home_fixture.h"
+#include "tests/integration/backend/service_env.h"
+#include "ui/framework/my_button.h"
+#include "ui/wallet/polling_dialog.h"
+
+namespace ovik::pcsign::gui_test {
+namespace {
+
+using ovik::pcsign::testing::ServiceEnvironment;
+
+[[maybe_unused]] auto& environment = ServiceEnvironment::get();
+
+constexpr char kPollPath[] = "/srvremotesign/wallet/poll";
+
+// What the flow's wallet login keeps: written on the polling thread, read after the dialog has
+// returned (its thread has ended by then), except the atomic counters.
+struct LoginState {
+    std::atomic<int> starts{0};
+    std::atomic<int> answers{0};
+    std::string sessionId;
+    std::vector<std::string> pollIds;
+    std::vector<std::string> firstQrs;
+    std::exception_ptr thrown;
+    std::shared_ptr<AuthSession> session;
+    std::function<void()> afterFirstPoll;
+};
+
+WalletJob loginJob(std::shared_ptr<LoginState> st) {
+    WalletJob job;
+    job.start = [st] {
+        AvailableMeans means = getMeans(AuthenticationSecurityLevel::Substantial);
+        st->sessionId = means.sessionId;
+        const std::string pollId = getMeanData(means.sessionId, AuthMean::Wallet);
+        st->pollIds.push_back(pollId);
+        WalletStart started;
+        started.first = pollWallet(pollId);
+        st->firstQrs.push_back(started.first.qrCode);
+        ++st->starts;
+        if (st->afterFirstPoll) {
+            st->afterFirstPoll();
+        }
+        started.poll = [st, pollId] {
+            try {
+                WalletPollResult r = pollWallet(pollId);
+                ++st->answers;
+                return r;
+            } catch (...) {
+                st->thrown = std::current_exception();
+                throw;
+            }
+        };
+        return started;
+    };
+    job.complete = [st] {
+        const std::int64_t expiration = authenticateWithWallet(st->sessionId, st->pollIds.back());
+        st->session = std::make_shared<AuthSession>(st->sessionId, expiration);
+    };
+    return job;
+}
+
+class PollingDialogTest : public DialogTest {
+  protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        service().clearFaults();
+        service().configure({{"scanMs", 300},
+                             {"confirmMs", 300},
+                             {"pollLifetimeSeconds", 120},
+                             {"retryAfter", 100},
+                             {"walletOutcome", "AUTHENTICATED"},
+                             {"requireCookie", true}});
+        Settings::get().setProxyConfig(ProxyConfig::NoProxy);
+        Settings::get().setLanguage(AppLanguage::English);
+        st = std::make_shared<LoginState>();
+    }
+    void TearDown() override {
+        service().clearFaults();
+        DialogTest::TearDown();
+    }
+    static sim::TestService& service() { return ServiceEnvironment::get().service(); }
+
+    std::unique_ptr<PollingDialog> start(PollingMode mode = PollingMode::Login,
+                                         std::vector<SignHashData> docs = {}) {
+        auto dialog = std::make_unique<PollingDialog>(frame, 0, mode, std::move(docs));
+        dialog->SetJob(loginJob(st));
+        dialog->StartPolling();
+        return dialog;
+    }
+
+    std::shared_ptr<LoginState> st;
+};
+
+TEST_F(PollingDialogTest, LoginGoesFromScanToConfirmAndEndsWithTheSession) {
+    service().configure({{"scanMs", 1500}, {"confirmMs", 1500}});
+    auto dialog = start();
+    EXPECT_EQ(dialog->GetTitle(), "scrivo");
+    bool sawScan = false, sawConfirm = false;
+    const int result = runModal(*dialog, [&] {
+        sawScan = pumpUntil([&] { return dialog->GetView() == PollingView::Scan; }, 5000);
+        EXPECT_TRUE(dialog->GetCountdownText().StartsWith("This code is valid for 0"))
+            << dialog->GetCountdownText();
+        EXPECT_FALSE(dialog->GetRefreshButton()->IsEnabled());
+        EXPECT_EQ(dialog->GetRefreshButton()->GetKind(), Secondary);
+        screenshot(dialog.get(), "wallet_scan");
+        sawConfirm = pumpUntil([&] { return dialog->GetView() == PollingView::Confirm; }, 5000);
+        EXPECT_TRUE(dialog->GetCountdownText().StartsWith("You have 0"))
+            << dialog->GetCountdownText();
+        EXPECT_TRUE(dialog->GetCountdownText().EndsWith(" minutes left to confirm."));
+        screenshot(dialog.get(), "wallet_confirm");
+        pumpUntil([&] { return !dialog->IsModal(); }, 8000);
+    });
+    EXPECT_TRUE(sawScan);
+    EXPECT_TRUE(sawConfirm);
+    EXPECT_EQ(result, wxID_OK);
+    EXPECT_TRUE(dialog->WasCodeScanned());
+    ASSERT_TRUE(st->session);
+    EXPECT_EQ(st->session->sessionId(), st->sessionId);
+    EXPECT_GT(st->session->expiration(), std::time(nullptr));
+}
+
+TEST_F(PollingDialogTest, RetryAfterIsMillisecondsWithAHundredMillisecondFloor) {
+    struct Case {
+        int retryAfter;
+        int interval;
+    } cases[] = {{50, 100}, {0, 1000}, {250, 250}};
+    for (const Case& c : cases) {
+        service().configure({{"retryAfter", c.retryAfter}, {"scanMs", 60000}});
+        st = std::make_shared<LoginState>();
+        auto dialog = start();
+        runModal(*dialog, [&] {
+            EXPECT_TRUE(pumpUntil([&] { return dialog->GetView() == PollingView::Scan; }, 5000));
+            EXPECT_EQ(dialog->GetPollInterval(), c.interval) << c.retryAfter;
+        });
+    }
+}
+
+TEST_F(PollingDialogTest, CountdownTicksByThePollIntervalAndOnlyANewImageResetsIt) {
+    service().configure({{"retryAfter", 1000}, {"scanMs", 60000}, {"pollLifetimeSeconds", 125}});
+    auto dialog = start();
+    runModal(*dialog, [&] {
+        ASSERT_TRUE(pumpUntil([&] { return dialog->GetView() == PollingView::Scan; }, 5000));
+        EXPECT_EQ(dialog->GetCountdownText(), "This code is valid for 02:05 minutes.");
+        for (int i = 0; i < 5; ++i) {
+            dialog->GetCountdownTimer().Notify();
+        }
+        EXPECT_EQ(dialog->GetCountdownText(), "This code is valid for 02:00 minutes.");
+        EXPECT_EQ(dialog->GetSecondsLeft(), 120);
+        // The next answer carries the same image: the countdown goes on where it was.
+        const int answers = st->answers;
+        ASSERT_TRUE(pumpUntil([&] { return st->answers > answers; }, 5000));
+        pump(100);
+        EXPECT_LE(dialog->GetSecondsLeft(), 120);
+        // A new image starts the countdown again from the service's time left.
+        service().control("/control/walletQr");
+        const int before = st->answers;
+        ASSERT_TRUE(pumpUntil([&] { return st->answers > before; }, 5000));
+        EXPECT_TRUE(pumpUntil([&] { return dialog->GetSecondsLeft() > 120; }, 2000))
+            << dialog->GetSecondsLeft();
+        screenshot(dialog.get(), "wallet_countdown");
+    });
+}
+
+TEST_F(PollingDialogTest, LocalExpiryOffersANewCodeWhichRefreshFetches) {
+    // One second to scan and no second poll for a minute: only the local countdown can expire.
+    service().configure({{"retryAfter", 60000}, {"scanMs", 60000}, {"pollLifetimeSeconds", 1}});
+    auto dialog = start();
+    const int result = runModal(*dialog, [&] {
+        ASSERT_TRUE(pumpUntil([&] { return dialog->GetView() == PollingView::Scan; }, 5000));
+        EXPECT_EQ(dialog->GetCountdownText(), "This code is valid for 00:01 minutes.");
+        dialog->GetCountdownTimer().Notify();
+        EXPECT_EQ(dialog->GetView(), PollingView::Expired);
+        EXPECT_EQ(dialog->GetCountdownText(), "This code has expired.");
+        EXPECT_TRUE(dialog->GetRefreshButton()->IsEnabled());
+        EXPECT_EQ(dialog->GetRefreshButton()->GetKind(), Primary);
+        EXPECT_EQ(service().lastRequest(kPollPath)["count"].to_number<int>(), 1)
+            << "the service was asked once: the expiry is the dialog's own";
+        screenshot(dialog.get(), "wallet_expired");
+        click(dialog->GetRefreshButton());
+        EXPECT_TRUE(pumpUntil([&] { return st->starts == 2; }, 5000));
+        EXPECT_TRUE(pumpUntil([&] { return dialog->GetView() == PollingView::Scan; }, 5000));
+        EXPECT_FALSE(dialog->GetRefreshButton()->IsEnabled());
+        screenshot(dialog.get(), "wallet_refreshed");
+        dialog->Close();
+    });
+    EXPECT_EQ(result, wxID_CANCEL);
+    ASSERT_EQ(st->pollIds.size(), 2u);
+    EXPECT_NE(st->pollIds[0], st->pollIds[1]);
+    ASSERT_EQ(st->firstQrs.size(), 2u);
+    EXPECT_FALSE(st->firstQrs[1].empty());
+    EXPECT_NE(st->firstQrs[0], st->firstQrs[1]) << "a new code";
+}
+
+TEST_F(PollingDialogTest, AnAbortInTheAppIsToldAndCancels) {
+    service().configure({{"walletOutcome", "ABORTED"}, {"scanMs", 200}, {"confirmMs", 200}});
+    ModalAnswerer answerer([](wxDialog* d) {
+        return dynamic_cast<PollingDialog*>(d) ? int(wxID_NONE) : int(wxID_OK);
+    });
+    auto dialog = start();
+    const int result =
+        runModal(*dialog, [&] { pumpUntil([&] { return !dialog->IsModal(); }, 8000); });
+    EXPECT_EQ(result, wxID_CANCEL);
+    ASSERT_EQ(answerer.asked().size(), 2u);
+    EXPECT_EQ(answerer.asked()[1].message, "The operation was aborted on Walleto.");
+    EXPECT_TRUE(dialog->WasCodeScanned());
+    EXPECT_FALSE(st->session);
+}
+
+TEST_F(PollingDialogTest, ANetworkFailureEndsWithAbortAndTheSameException) {
+    service().configure({{"scanMs", 60000}});
+    st->afterFirstPoll = [] {
+        ServiceEnvironment::get().service().setFault({kPollPath, 0, nullptr, 0, true});
+    };
+    auto dialog = start();
+    const int result =
+        runModal(*dialog, [&] { pumpUntil([&] { return !dialog->IsModal(); }, 8000); });
+    EXPECT_EQ(result, kPollingAbort);
+    ASSERT_TRUE(dialog->GetFailure());
+    EXPECT_EQ(dialog->GetFailure(), st->thrown) << "the very exception the poll threw";
+    try {
+        std::rethrow_exception(dialog->GetFailure());
+    } catch (const ConnectivityException& e) {
+        EXPECT_FALSE(e.getMessage().empty());
+    } catch (...) {
+        ADD_FAILURE() << "not a ConnectivityException";
+    }
+}
+
+TEST_F(PollingDialogTest, ClosingWhileAPollIsInFlightDropsItsAnswer) {
+    service().configure({{"scanMs", 60000}, {"retryAfter", 100}});
+    {
+        auto dialog = start();
+        // Once the code shows, every poll answers only after 1.5 s; the dialog closes meanwhile.
+        const int result = runModal(*dialog, [&] {
+            ASSERT_TRUE(pumpUntil([&] { return dialog->GetView() == PollingView::Scan; }, 5000));
+            service().setFault({kPollPath, 0, nullptr, 1500, false});
+            const int count = service().lastRequest(kPollPath)["count"].to_number<int>();
+            pumpUntil(
+                [&] { return service().lastRequest(kPollPath)["count"].to_number<int>() > count; },
+                3000);
+            dialog->Close();
+        });
+        EXPECT_EQ(result, wxID_CANCEL);
+        // ShowModal returned only after the thread ended: its answer came and was posted.
+        EXPECT_GE(st->answers.load(), 1);
+    }
+    pump(200);  // the posted answer finds no dialog
+    SUCCEED();
+}
+
+TEST_F(PollingDialogTest, VerificationCodeComesFromTheHashesWhateverTheirOrder) {
+    const std::string one("\x08\x42\x10\x84\x21 and the rest", 17);
+    EXPECT_EQ(verificationCode({one}), "1111-1111");
+    EXPECT_EQ(verificationCode({std::string(32, '\0')}), "0000-0000");
+    EXPECT_EQ(verificationCode({std::string(3, '\xff')}), "ZZZZ-Y000") << "padded with zeros";
+    EXPECT_EQ(verificationCode({}), "");
+    const std::string a(32, 'a'), b(32, '\x90'), c(32, 'c');
+    EXPECT_EQ(verificationCode({a, b, c}), verificationCode({c, a, b}));
+    EXPECT_NE(verificationCode({a, b, c}), verificationCode({a, b}));
+
+    service().configure({{"scanMs", 0}, {"confirmMs", 60000}});
+    std::vector<wxString> shown;
+    for (auto docs : {std::vector<SignHashData>{{a, "a.pdf"}, {b, "b.pdf"}, {c, "c.pdf"}},
+                      std::vector<SignHashData>{{c, "c.pdf"}, {b, "b.pdf"}, {a, "a.pdf"}}}) {
+        st = std::make_shared<LoginState>();
+        auto dialog = start(PollingMode::SignDocuments, docs);
+        runModal(*dialog, [&] {
+            ASSERT_TRUE(pumpUntil(
+                [&] {
+                    return dialog->GetView() == PollingView::Confirm &&
+                           dialog->GetCountdownText().StartsWith("You have");
+                },
+                5000));
+            shown.push_back(dialog->GetVerificationCode());
+            screenshot(dialog.get(), "wallet_sign_confirm");
+        });
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], wxString(verificationCode({a, b, c})));
+    EXPECT_EQ(shown[0], shown[1]);
+}
+
+}  // namespace
+}  // namespace ovik::pcsign::gui_test
