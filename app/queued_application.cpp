@@ -1,14 +1,18 @@
 #include "app/queued_application.h"
 
 #include "app/app_events.h"
+#include "backend/http_client.h"
 
 namespace ovik::pcsign {
 
 QueuedApplication& QueuedApplication::instance() {
     // Deliberately never destroyed: pipe threads may still call into it while the process exits.
-    static auto* app = new QueuedApplication();
+    static auto* app = new QueuedApplication(clearCertificateCacheAndCards);
     return *app;
 }
+
+QueuedApplication::QueuedApplication(std::function<void()> clearCache)
+    : clearCache_(std::move(clearCache)) {}
 
 void QueuedApplication::attach(wxEvtHandler* target) {
     std::lock_guard lock(mutex_);
@@ -25,6 +29,9 @@ void QueuedApplication::queue(wxThreadEvent* event) {
 }
 
 void QueuedApplication::queueActionStarted(std::uint64_t windowHandle) {
+    // The machine leaves idle here: every service request of the action now starting carries
+    // this one identifier.
+    newCorrelationId();
     auto* event = new wxThreadEvent(EVT_ACTION_STARTED);
     event->SetPayload<std::uint64_t>(windowHandle);
     queue(event);
@@ -55,7 +62,13 @@ void QueuedApplication::queueStillBusy() {
 }
 
 void QueuedApplication::clearCertificateCache() {
-    clearCertificateCacheAndCards();
+    // Queued behind the events already queued (a flow started next finds the cache cleared), and
+    // run on the GUI thread once the state lock is long released: the store and the virtual
+    // reader may keep it waiting for seconds.
+    std::lock_guard lock(mutex_);
+    if (target_) {
+        target_->CallAfter(clearCache_);
+    }
 }
 
 }  // namespace ovik::pcsign

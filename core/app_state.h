@@ -24,7 +24,9 @@ class Application {
     virtual void queueStartSigningFlow(const BulkSignData& work) = 0;
     virtual void queueTransitionToIdle() = 0;
     virtual void queueStillBusy() = 0;
-    // Forgets cached sessions and certificates, cleans the store and ejects the virtual cards.
+    // Has the certificate cache cleared (sessions and certificates forgotten, the store cleaned,
+    // the virtual cards ejected). That work waits on the store and on the virtual reader service,
+    // so like every other effect it is only queued here: it runs later, without the state lock.
     virtual void clearCertificateCache() = 0;
 };
 
