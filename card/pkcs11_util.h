@@ -27,7 +27,7 @@ std::int32_t remainingAttempts(unsigned long statusWord);
                                      CK_FUNCTION_LIST* functionList = nullptr,
                                      CK_SESSION_HANDLE session = 0);
 
-// "0x" and eight upper-case hexadecimal digits, as every log line writes module return values.
+// A module return value as every log line writes it (platform::formatErrorCode).
 std::string hex(unsigned long value);
 
 }  // namespace ovik::pcsign::pkcs11

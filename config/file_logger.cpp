@@ -275,12 +275,6 @@ const char* logLevelText(std::int32_t level) {
     }
 }
 
-std::string formatErrorCode(std::uint32_t code) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(code));
-    return buf;
-}
-
 void debugOutput(const std::string& message) {
     try {
         std::string line;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/error_code.h"
+
 namespace ovik::pcsign {
 
 enum LogLevel : std::int32_t { Error = 0, Warning = 1, Debug = 2 };
@@ -14,8 +16,7 @@ void logMessage(const std::string& message, LogLevel level);
 void debugOutput(const std::string& message);
 // JSON text with personal data, certificates, signatures and hashes replaced by "redacted".
 std::string redactJsonPayload(const std::string& json);
-// "0x" and eight upper-case hexadecimal digits.
-std::string formatErrorCode(std::uint32_t code);
+using platform::formatErrorCode;
 
 // "ERROR", "WARNING", "DEBUG", or "UNKNOWN" for any other value.
 const char* logLevelText(std::int32_t level);

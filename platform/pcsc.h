@@ -4,10 +4,11 @@
 // names are UTF-8; state bits and result codes have the values WinSCard and pcsclite share.
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/error_code.h"
 
 namespace ovik::pcsign::platform::pcsc {
 
@@ -75,11 +76,9 @@ inline bool atrMatches(std::span<const std::uint8_t> atr, const AtrMask& entry) 
     return true;
 }
 
-// "0x" and eight upper-case hexadecimal digits.
+// A PC/SC result as every log line writes it.
 inline std::string formatResult(Result result) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(result));
-    return text;
+    return formatErrorCode(result);
 }
 
 // A user-scope resource-manager context, released when the object goes. All calls but cancel()

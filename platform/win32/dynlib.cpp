@@ -2,18 +2,16 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <utility>
 
+#include "platform/error_code.h"
 #include "platform/win32/wide.h"
 
 namespace ovik::pcsign::platform {
 namespace {
 
 std::string loaderError(const char* what) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "0x%08lX", ::GetLastError());
-    return std::string(what) + " failed, error " + text;
+    return std::string(what) + " failed, error " + formatErrorCode(::GetLastError());
 }
 
 }  // namespace
