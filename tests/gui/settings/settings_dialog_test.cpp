@@ -107,7 +107,6 @@ class SettingsDialogTest : public ::testing::Test {
     void SetUp() override {
         configDir();
         PopupDialog::SetObserverRemoval([](CardObserver*) {});
-        wxUIActionSimulator().MouseMove(wxGetDisplaySize().x - 2, wxGetDisplaySize().y - 2);
         Settings& s = Settings::get();
         s.setHideUiForCertificateRetrieval(false);
         s.setPrivacyEnabled(false);
@@ -116,6 +115,8 @@ class SettingsDialogTest : public ::testing::Test {
         s.setProxy("");
         parent = new wxFrame(nullptr, wxID_ANY, "parent", wxPoint(0, 0), wxSize(300, 200));
         parent->Show();
+        // Out of the way, so that nothing starts hovered (with a window up, the display is known).
+        wxUIActionSimulator().MouseMove(wxGetDisplaySize().x - 2, wxGetDisplaySize().y - 2);
         pump(50);
     }
     void TearDown() override {
