@@ -35,6 +35,7 @@
 #include "flows/card_upkeep.h"
 #include "flows/flow_guard.h"
 #include "flows/retrieval.h"
+#include "flows/signing.h"
 #include "ui/wx_flow_ui.h"
 #include "ui/framework/my_msg_dialog.h"
 #include "ui/framework/dialog_worker.h"
@@ -239,15 +240,16 @@ void MyApp::runRetrieveFlow(bool fromPipe) {
     state::postEvent(state::certificate_retrieved{std::move(certificate)});
 }
 
-// Until the account and signing flows land, each action ends at once the way a failed flow ends:
-// the error dialog, then action_failed with INTERNAL_ERROR.
+// Until the account flow lands, its action ends at once the way a failed flow ends: the error
+// dialog, then action_failed with INTERNAL_ERROR.
 
 void MyApp::runAccountFlow() {
     throw std::runtime_error("The account information is not available in this build.");
 }
 
-void MyApp::runSigningFlow(const BulkSignData&) {
-    throw std::runtime_error("Signing is not available in this build.");
+void MyApp::runSigningFlow(const BulkSignData& work) {
+    FlowContext ctx = flowContext();
+    signDocuments(ctx, work, SigningAction{actionIdentity_, pendingCertificate_});
 }
 
 void MyApp::OnStartRetrieveFlow(wxThreadEvent& event) {

@@ -139,6 +139,9 @@ class FlowUi {
     // Gives the foreground back to the action's parent window, when there is one (a key-up of
     // F24, then a switch to that window).
     virtual void returnForeground() = 0;
+    // After a signing on a PIN-pad reader: queues a call that brings the action's parent window
+    // to the front (when it still exists then). Nothing to do without a parent window.
+    virtual void bringParentToFront() {}
 };
 
 }  // namespace ovik::pcsign

@@ -15,6 +15,10 @@ void bringDialogToFront(wxTopLevelWindow* dialog);
 // foreground back to that window.
 void returnForegroundTo(std::uint64_t caller);
 
+// Brings the window (a native handle) to the top and makes it the foreground window, borrowing
+// the input of the thread that owns the current foreground window; nothing when it is gone.
+void bringWindowToFront(std::uint64_t window);
+
 // True for the native "erase background" message, which owner-drawn controls answer themselves.
 bool isEraseBackgroundMessage(unsigned message);
 

@@ -1,5 +1,6 @@
 #include "ui/wx_flow_ui.h"
 
+#include <wx/app.h>
 #include <wx/utils.h>
 
 #include "card/card_mgr.h"
@@ -148,6 +149,12 @@ void WxFlowUi::showCertificateDownloaded(const CertDownloadedInfo& info) {
 void WxFlowUi::returnForeground() {
     if (const std::uint64_t window = caller()) {
         platform::returnForegroundTo(window);
+    }
+}
+
+void WxFlowUi::bringParentToFront() {
+    if (const std::uint64_t window = caller()) {
+        wxTheApp->CallAfter([window] { platform::bringWindowToFront(window); });
     }
 }
 

@@ -38,6 +38,7 @@ class WxFlowUi : public FlowUi {
     void notify(const std::string& title, const std::string& text) override;
     void showCertificateDownloaded(const CertDownloadedInfo& info) override;
     void returnForeground() override;
+    void bringParentToFront() override;
 
   private:
     std::uint64_t caller() const { return host_.parentWindow ? host_.parentWindow() : 0; }

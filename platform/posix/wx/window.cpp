@@ -16,6 +16,10 @@ void returnForegroundTo(std::uint64_t) {
     // protocol that the signing tools do not take part in; the window manager restores focus.
 }
 
+void bringWindowToFront(std::uint64_t) {
+    // As above: the window manager decides which window has the focus.
+}
+
 bool isEraseBackgroundMessage(unsigned) {
     return false;
 }

@@ -1,0 +1,445 @@
+// The signing flow with scripted dialogs against the real peers: the test service signs with the
+// key of the certificate it issued, the eID consent runs on the real card stack (pcscd, vpcd, the
+// card emulator, the eID module stand-in), and every signature is checked with OpenSSL against the
+// certificate that the retrieval gave the client.
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <fstream>
+
+#include "card/card_mgr_impl.h"
+#include "card/pkcs11_mgr_impl.h"
+#include "flow_env.h"
+#include "flows/card_upkeep.h"
+#include "flows/signing.h"
+#include "ipc/base64.h"
+#include "tests/integration/card/event_recorder.h"
+#include "tests/integration/card/pcsc_peers.h"
+#include "tests/unit/card/pkcs11_support.h"
+
+namespace ovik::pcsign::testing {
+namespace {
+
+constexpr const char* kCardHolder = "11000000101";
+constexpr const char* kWalletHolder = "85073100123";
+
+std::string digest(const std::string& text, const EVP_MD* md) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(text.data(), text.size(), out, &n, md, nullptr);
+    return std::string(reinterpret_cast<const char*>(out), n);
+}
+
+// An ECDSA signature over the document's digest, checked with the certificate's public key
+// (a digest longer than the key is cut to the key's size by ECDSA itself).
+bool verifies(const CertPtr& certificate, const std::string& hash, const std::string& signature) {
+    const auto* p = reinterpret_cast<const unsigned char*>(certificate->der.data());
+    X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(certificate->der.size()));
+    if (!x509) {
+        return false;
+    }
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(X509_get0_pubkey(x509), nullptr);
+    const bool ok =
+        ctx && EVP_PKEY_verify_init(ctx) == 1 &&
+        EVP_PKEY_verify(ctx, reinterpret_cast<const unsigned char*>(signature.data()),
+                        signature.size(), reinterpret_cast<const unsigned char*>(hash.data()),
+                        hash.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    X509_free(x509);
+    return ok;
+}
+
+BulkSignData threeDocuments(const CertPtr& certificate) {
+    BulkSignData work{certificate->der, {}};
+    for (const char* name : {"contract.pdf", "annex é.pdf", "invoice.pdf"}) {
+        work.docs.push_back({digest(name, EVP_sha256()), name});
+    }
+    return work;
+}
+
+class SigningTest : public FlowTestBase {
+  protected:
+    static void SetUpTestSuite() {
+        peers_ = new PcscPeers;
+        peers_->start();
+        CertSpec s;
+        s.subject = {{"CN", "Alice Smith (Authentication)"},
+                     {"GN", "Alice"},
+                     {"SN", "Smith"},
+                     {"serialNumber", kCardHolder}};
+        cert_ = new TestCert(makeCert(s));
+    }
+    static void TearDownTestSuite() {
+        delete peers_;
+        delete cert_;
+    }
+
+    void SetUp() override {
+        FlowTestBase::SetUp();
+        service().configure({{"maxSignatures", 10}});
+        createAccount(kCardHolder, "Alice", "Smith");
+        createAccount(kWalletHolder, "Anna", "Peeters");
+        writeFile(dir_.file("a.pem"), cert_->pem);
+        writeFile(dir_.file("a.key"), cert_->keyPem);
+        std::ofstream(dir_.file("sim.conf"), std::ios::trunc)
+            << "[slot]\nid = 1\nreader = " << PcscPeers::kReader0
+            << "\ncert = a.pem\nkey = a.key\npin = 1234\nattempts = 3\n";
+        setenv("SCRIVO_SIM_PKCS11_CONFIG", dir_.file("sim.conf").c_str(), 1);
+        pkcs11_ = std::make_unique<Pkcs11MgrImpl>(SCRIVO_SIM_PKCS11_PATH);
+        monitor_ = std::make_unique<CardMgrImpl>(*pkcs11_);
+        monitor_->addObserver(&events_);
+        monitor_->start();
+        ui = std::make_unique<PullingUi>(monitor_.get());
+        ctx = std::make_unique<FlowContext>(context(*ui, *monitor_));
+    }
+
+    void TearDown() override {
+        monitor_->stop();
+        monitor_->removeObserver(&events_);
+        if (card_) {
+            card_.reset();
+            EXPECT_TRUE(waitForCard(PcscPeers::kReader0, false));
+        }
+        FlowTestBase::TearDown();
+    }
+
+    // The scripted dialogs; the card can be pulled while the PIN dialog is up.
+    class PullingUi : public ScriptedFlowUi {
+      public:
+        using ScriptedFlowUi::ScriptedFlowUi;
+        std::function<void()> beforeSigningPin;
+        PinOutcome askPin(const PinRequest& request) override {
+            if (request.purpose == CardSignPurpose::Signing && beforeSigningPin) {
+                beforeSigningPin();
+            }
+            return ScriptedFlowUi::askPin(request);
+        }
+    };
+
+    CertPtr insertCard() {
+        card_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1");
+        while (auto e = events_.next()) {
+            if (e->kind == CardEventRecord::Recognized) {
+                return e->certificate;
+            }
+        }
+        ADD_FAILURE() << "the card was not recognised";
+        return nullptr;
+    }
+    void pullCard() {
+        const CertPtr card =
+            ctx->cards.getCertificates().empty() ? nullptr : ctx->cards.getCertificates().front();
+        card_.reset();
+        EXPECT_TRUE(waitForCard(PcscPeers::kReader0, false));
+        for (int i = 0; card && i < 500 && monitor_->isPresent(card); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    // The remote certificate of a retrieval with the means, as a client gets it.
+    CertPtr retrieveWith(Means means) {
+        ui->means = means;
+        const SlotResult result = retrieve(*ctx, true);
+        EXPECT_EQ(codeOf(result), OK);
+        return certOf(result);
+    }
+
+    // A signing request run to its end as the GUI thread would, and what the client receives.
+    SlotResult sign(const BulkSignData& work) {
+        ReplySlot slot;
+        state::postEvent(state::sign_requested{&app, &slot, work});
+        runSigningAction(*ctx, work, SigningAction{actionIdentity, pendingCertificate});
+        return slot.wait();
+    }
+    static Signatures signaturesOf(const SlotResult& r) {
+        const Signatures* s = std::get_if<Signatures>(&r);
+        return s ? *s : Signatures{};
+    }
+    int pinRequestsFor(CardSignPurpose purpose) const {
+        int n = 0;
+        for (const PinRequest& r : ui->pinRequests) {
+            n += r.purpose == purpose;
+        }
+        return n;
+    }
+    void expectAllVerify(const SlotResult& result, const CertPtr& certificate,
+                         const BulkSignData& work) {
+        ASSERT_EQ(codeOf(result), OK);
+        const Signatures signatures = signaturesOf(result);
+        ASSERT_EQ(signatures.size(), work.docs.size());
+        for (std::size_t i = 0; i < signatures.size(); ++i) {
+            EXPECT_TRUE(verifies(certificate, work.docs[i].hash, signatures[i]))
+                << "document " << i;
+        }
+    }
+
+    static PcscPeers* peers_;
+    static TestCert* cert_;
+    TempDir dir_;
+    EventRecorder events_;
+    std::unique_ptr<Pkcs11MgrImpl> pkcs11_;
+    std::unique_ptr<CardMgrImpl> monitor_;
+    std::unique_ptr<CardSim> card_;
+    std::unique_ptr<PullingUi> ui;
+    std::unique_ptr<FlowContext> ctx;
+    CertPtr actionIdentity, pendingCertificate;
+};
+
+PcscPeers* SigningTest::peers_ = nullptr;
+TestCert* SigningTest::cert_ = nullptr;
+
+TEST_F(SigningTest, ThreeDocumentsThroughTheEidTakeOnePinAndOneCardSignatureInDocumentOrder) {
+    const CertPtr card = insertCard();
+    const CertPtr certificate = retrieveWith(Means::Eid);
+    ASSERT_TRUE(card && certificate);
+    ui->pinRequests.clear();
+
+    const BulkSignData work = threeDocuments(certificate);
+    const SlotResult result = sign(work);
+    expectAllVerify(result, certificate, work);
+    ASSERT_EQ(ui->pinRequests.size(), 1u);
+    EXPECT_EQ(ui->pinRequests[0].purpose, CardSignPurpose::Signing);
+    EXPECT_TRUE(ui->pinRequests[0].card->isSame(card));
+    // The card signed the consent hash, not one of the documents.
+    EXPECT_EQ(ui->pinRequests[0].data.size(), 32u);
+    for (const SignHashData& doc : work.docs) {
+        EXPECT_NE(ui->pinRequests[0].data, doc.hash);
+    }
+    const auto consent =
+        service().lastRequest("/srvremotesign/rsign/consentAndSignHashes").at("body");
+    EXPECT_NE(std::string(consent.as_string()).find("\"eid\""), std::string::npos);
+    EXPECT_TRUE(actionIdentity && actionIdentity->isSame(card));
+    EXPECT_EQ(ui->foregroundSwitches, 2);  // after the retrieval and after the signing
+
+    // Back at idle the identity is let go and the card's virtual card stays.
+    upkeepAtIdle(*ctx, actionIdentity, pendingCertificate);
+    EXPECT_FALSE(actionIdentity);
+    waitForCards(1);
+}
+
+TEST_F(SigningTest, Sha512HashWithP256CertificateSendsItsFirst32Bytes) {
+    ASSERT_TRUE(insertCard());
+    const CertPtr certificate = retrieveWith(Means::Eid);
+    ASSERT_TRUE(certificate);
+    ASSERT_EQ(certificate->ecKeyBytes, 32);
+
+    BulkSignData work{certificate->der, {{digest("one page", EVP_sha512()), ""}}};
+    const SlotResult result = sign(work);
+    expectAllVerify(result, certificate, work);
+    const auto body = boost::json::parse(
+        service().lastRequest("/srvremotesign/rsign/getDataToConsent").at("body").as_string());
+    const auto& sent = body.at("hashesToSign").as_array().at(0).at("hash").as_string();
+    EXPECT_EQ(base64Decode(std::string(sent)), work.docs[0].hash.substr(0, 32));
+    EXPECT_EQ(body.at("hashAlgorithmOID").as_string(), "2.16.840.1.101.3.4.2.1");
+}
+
+TEST_F(SigningTest, SessionExpiringInFourMinutesAsksThePinForTheLoginAndTheConsent) {
+    service().configure({{"sessionSeconds", 240}});
+    ASSERT_TRUE(insertCard());
+    const CertPtr certificate = retrieveWith(Means::Eid);
+    ASSERT_TRUE(certificate);
+    ui->pinRequests.clear();
+
+    const BulkSignData work = threeDocuments(certificate);
+    expectAllVerify(sign(work), certificate, work);
+    ASSERT_EQ(ui->pinRequests.size(), 2u);
+    EXPECT_EQ(ui->pinRequests[0].purpose, CardSignPurpose::Login);
+    EXPECT_EQ(ui->pinRequests[1].purpose, CardSignPurpose::Signing);
+    EXPECT_TRUE(pendingCertificate == nullptr);
+}
+
+TEST_F(SigningTest, RenewedCertificateAfterANewLoginIsExpiredCredentialsAndInstalledAtIdle) {
+    service().configure({{"sessionSeconds", 240}});
+    const CertPtr card = insertCard();
+    const CertPtr certificate = retrieveWith(Means::Eid);
+    ASSERT_TRUE(certificate);
+    waitForCards(1);
+    // The service issues a new key and certificate to the holder.
+    createAccount(kCardHolder, "Alice", "Smith");
+
+    EXPECT_EQ(codeOf(sign(threeDocuments(certificate))), EXPIRED_CREDENTIALS);
+    ASSERT_EQ(ui->errors.size(), 1u);
+    EXPECT_EQ(ui->errors[0].code, EXPIRED_CREDENTIALS);
+    EXPECT_EQ(ui->errors[0].context, kSigningContext);
+    EXPECT_EQ(pinRequestsFor(CardSignPurpose::Signing), 0);
+    ASSERT_TRUE(pendingCertificate);
+    EXPECT_FALSE(pendingCertificate->isSame(certificate));
+    const CertPtr renewed = pendingCertificate;
+
+    upkeepAtIdle(*ctx, actionIdentity, pendingCertificate);
+    EXPECT_FALSE(actionIdentity);
+    EXPECT_FALSE(pendingCertificate);
+    EXPECT_TRUE(CertCache::instance().findCertificate(card)->isSame(renewed));
+    EXPECT_TRUE(inStore(renewed));
+    EXPECT_NE(vreader().command("cards").find(platform::certificateThumbprint(renewed->der)),
+              std::string::npos)
+        << vreader().command("cards");
+
+    // The client asks again with the new certificate, and its signatures verify with it.
+    service().configure({{"sessionSeconds", 3600}});
+    const BulkSignData again = threeDocuments(renewed);
+    expectAllVerify(sign(again), renewed, again);
+}
+
+TEST_F(SigningTest, WalletSigningInPrivacyModeNeedsANewRetrievalForTheNextSigning) {
+    Settings::get().setPrivacyEnabled(true);
+    const CertPtr certificate = retrieveWith(Means::Wallet);
+    ASSERT_TRUE(certificate);
+    EXPECT_EQ(certificate->servicePolicy, 2);
+    EXPECT_TRUE(timer.running);
+
+    const BulkSignData work = threeDocuments(certificate);
+    expectAllVerify(sign(work), certificate, work);
+    ASSERT_EQ(ui->walletRequests.size(), 2u);
+    EXPECT_EQ(ui->walletRequests[1].mode, PollingMode::SignDocuments);
+    ASSERT_EQ(ui->walletRequests[1].documents.size(), 3u);
+    EXPECT_EQ(ui->walletRequests[1].documents[1].docName, "annex é.pdf");
+    EXPECT_TRUE(ui->pinRequests.empty());
+    EXPECT_FALSE(timer.running);
+    EXPECT_FALSE(CertCache::instance().findWalletIdentity());
+
+    const std::string missing =
+        "Missing wallet session for signing. Please retrieve your Walleto certificate again.";
+    EXPECT_EQ(codeOf(sign(work)), INTERNAL_ERROR);
+    ASSERT_EQ(ui->errors.size(), 1u);
+    EXPECT_EQ(ui->errors[0].message, missing);
+    EXPECT_EQ(ui->walletRequests.size(), 2u);
+
+    const CertPtr again = retrieveWith(Means::Wallet);
+    ASSERT_TRUE(again);
+    expectAllVerify(sign(work), again, work);
+}
+
+TEST_F(SigningTest, WalletSigningWithoutPrivacyKeepsTheSessionForTheNextOne) {
+    const CertPtr certificate = retrieveWith(Means::Wallet);
+    ASSERT_TRUE(certificate);
+    const BulkSignData work = threeDocuments(certificate);
+    expectAllVerify(sign(work), certificate, work);
+    expectAllVerify(sign(work), certificate, work);
+    EXPECT_EQ(ui->walletRequests.size(), 3u);
+}
+
+// Each row: what is prepared after a retrieval with the means, what the client receives and the
+// error dialog's text (empty: no dialog at all).
+struct FailureRow {
+    const char* name;
+    Means means;
+    std::function<void(SigningTest&, BulkSignData&)> prepare;
+    Code code;
+    const char* message;  // null: any text
+};
+
+class SigningFailureTest : public SigningTest {
+  public:
+    void runRow(const FailureRow& row);
+    FlowUi& flowUi() { return *ui; }
+    PullingUi& scripted() { return *ui; }
+    void pull() { pullCard(); }
+};
+
+void SigningFailureTest::runRow(const FailureRow& row) {
+    SCOPED_TRACE(row.name);
+    if (row.means == Means::Eid && !card_) {
+        ASSERT_TRUE(insertCard());
+    }
+    const CertPtr certificate = retrieveWith(row.means);
+    ASSERT_TRUE(certificate);
+    ui->errors.clear();
+    BulkSignData work = threeDocuments(certificate);
+    row.prepare(*this, work);
+    const SlotResult result = sign(work);
+    EXPECT_EQ(codeOf(result), row.code);
+    EXPECT_FALSE(std::holds_alternative<Signatures>(result));
+    if (row.code == CANCELLED) {
+        EXPECT_TRUE(ui->errors.empty());
+    } else {
+        ASSERT_EQ(ui->errors.size(), 1u);
+        EXPECT_EQ(ui->errors[0].code, row.code);
+        if (row.message) {
+            EXPECT_EQ(ui->errors[0].message, row.message);
+        }
+    }
+    upkeepAtIdle(*ctx, actionIdentity, pendingCertificate);
+    // Each row leaves the dialogs as it found them.
+    ui->pin = "1234";
+    ui->pinResult = DialogResult::Ok;
+    ui->pinPassesCardErrors = false;
+    ui->walletCancelAfterScan = false;
+    ui->beforeSigningPin = nullptr;
+    service().clearFaults();
+    Settings::get().setPrivacyEnabled(false);
+}
+
+TEST_F(SigningFailureTest, EachFailureEndsTheSigningWithItsCode) {
+    const std::vector<FailureRow> rows = {
+        {"certificate of the request cannot be parsed", Means::Eid,
+         [](SigningTest&, BulkSignData& w) { w.certificate = "not a certificate"; }, INTERNAL_ERROR,
+         nullptr},
+        {"eID certificate unknown to the cache", Means::Eid,
+         [](SigningTest&, BulkSignData&) { CertCache::instance().clear(); }, INTERNAL_ERROR,
+         "Unknown sign certifcate"},
+        {"wallet certificate without a cached wallet session", Means::Wallet,
+         [](SigningTest&, BulkSignData&) { CertCache::instance().clear(); }, INTERNAL_ERROR,
+         "Missing wallet session for signing. Please retrieve your Walleto certificate again."},
+        {"PIN dialog cancelled", Means::Eid,
+         [](SigningTest& t, BulkSignData&) {
+             static_cast<SigningFailureTest&>(t).scripted().pin.clear();
+         },
+         CANCELLED, nullptr},
+        {"wallet dialog cancelled", Means::Wallet,
+         [](SigningTest& t, BulkSignData&) {
+             static_cast<SigningFailureTest&>(t).scripted().walletCancelAfterScan = true;
+         },
+         CANCELLED, nullptr},
+        {"PIN entry timed out", Means::Eid,
+         [](SigningTest& t, BulkSignData&) {
+             static_cast<SigningFailureTest&>(t).scripted().pinResult = DialogResult::Abort;
+         },
+         TIMEOUT, "PIN entry timed out"},
+        {"service refuses the consent", Means::Eid,
+         [](SigningTest&, BulkSignData&) {
+             service().setFault({"/srvremotesign/rsign/consentAndSignHashes", 500, nullptr});
+         },
+         SERVER_ERROR, nullptr},
+        {"service fails the wallet consent request", Means::Wallet,
+         [](SigningTest&, BulkSignData&) {
+             service().setFault({"/srvremotesign/rsign/getDataToConsent", 500, nullptr});
+         },
+         SERVER_ERROR, nullptr},
+        {"wrong PIN to the lock", Means::Eid,
+         [](SigningTest& t, BulkSignData&) {
+             auto& ui = static_cast<SigningFailureTest&>(t).scripted();
+             ui.pin = "9999";
+             ui.pinPassesCardErrors = true;
+         },
+         CARD_ERROR, nullptr},
+    };
+    for (const FailureRow& row : rows) {
+        runRow(row);
+    }
+}
+
+TEST_F(SigningFailureTest, CardPulledDuringThePinDialogEndsTheSigningWithTheCardsCode) {
+    const CertPtr card = insertCard();
+    const CertPtr certificate = retrieveWith(Means::Eid);
+    ASSERT_TRUE(certificate);
+    waitForCards(1);
+    ui->pinPassesCardErrors = true;
+    // The monitor's ejection of the card in use leaves its virtual card to the end of the action.
+    ui->beforeSigningPin = [this, card] {
+        pullCard();
+        onCardEjected(*ctx, card, actionIdentity);
+    };
+    const SlotResult result = sign(threeDocuments(certificate));
+    EXPECT_FALSE(std::holds_alternative<Signatures>(result));
+    EXPECT_NE(codeOf(result), OK);
+    if (!ui->errors.empty()) {
+        EXPECT_EQ(ui->errors[0].code, codeOf(result));
+    }
+    waitForCards(1);
+    upkeepAtIdle(*ctx, actionIdentity, pendingCertificate);
+    waitForCards(0);
+}
+
+}  // namespace
+}  // namespace ovik::pcsign::testing
