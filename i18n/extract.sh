@@ -9,7 +9,7 @@ out=${1:-/dev/stdout}
 cd "$root"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mapfile -t sources < <(find app backend card client config ipc platform ui watchdog broker \
+mapfile -t sources < <(find app backend card client config core flows ipc platform ui vcard watchdog broker \
     -name '*.cpp' -o -name '*.h' 2>/dev/null | LC_ALL=C sort)
 xgettext() {
     command xgettext --language=C++ --from-code=UTF-8 --no-wrap --sort-by-file \
