@@ -170,6 +170,10 @@ class SigningTest : public FlowTestBase {
         for (std::size_t i = 0; i < signatures.size(); ++i) {
             EXPECT_TRUE(verifies(certificate, work.docs[i].hash, signatures[i]))
                 << "document " << i;
+            const std::string& other = work.docs[(i + 1) % signatures.size()].hash;
+            if (other != work.docs[i].hash) {
+                EXPECT_FALSE(verifies(certificate, other, signatures[i])) << "document " << i;
+            }
         }
     }
 
@@ -419,26 +423,31 @@ TEST_F(SigningFailureTest, EachFailureEndsTheSigningWithItsCode) {
     }
 }
 
-TEST_F(SigningFailureTest, CardPulledDuringThePinDialogEndsTheSigningWithTheCardsCode) {
+TEST_F(SigningFailureTest,
+       CardPulledDuringThePinDialogEndsTheSigningAndItsVirtualCardWaitsForIdle) {
     const CertPtr card = insertCard();
     const CertPtr certificate = retrieveWith(Means::Eid);
     ASSERT_TRUE(certificate);
     waitForCards(1);
-    ui->pinPassesCardErrors = true;
     // The monitor's ejection of the card in use leaves its virtual card to the end of the action.
     ui->beforeSigningPin = [this, card] {
         pullCard();
         onCardEjected(*ctx, card, actionIdentity);
     };
+
+    // The dialog's card signing fails and the failure reaches the flow: the client gets its code,
+    // the one the card monitor gives a card that has gone.
+    ui->pinPassesCardErrors = true;
     const SlotResult result = sign(threeDocuments(certificate));
     EXPECT_FALSE(std::holds_alternative<Signatures>(result));
-    EXPECT_NE(codeOf(result), OK);
-    if (!ui->errors.empty()) {
-        EXPECT_EQ(ui->errors[0].code, codeOf(result));
-    }
+    EXPECT_EQ(codeOf(result), CANCELLED);
+    EXPECT_EQ(
+        service().lastRequest("/srvremotesign/rsign/consentAndSignHashes").at("count").as_int64(),
+        0);
     waitForCards(1);
     upkeepAtIdle(*ctx, actionIdentity, pendingCertificate);
     waitForCards(0);
+    EXPECT_FALSE(inStore(certificate));
 }
 
 }  // namespace
