@@ -98,8 +98,10 @@ InsertCardDialog::InsertCardDialog(wxWindow* parent, std::uint64_t caller, bool 
     auto* outer = new wxBoxSizer(wxVERTICAL);
     outer->Add(main, 1, wxEXPAND | wxALL, 20);
     p->SetSizer(outer);
-    // The toolkit's fitting of a top-level window keeps it within the display.
-    SetClientSize(GetSizer()->ComputeFittingClientSize(this));
+    // Fitted to the content (the scrolled panel itself asks for no size), within the display.
+    SetClientSize(outer->GetMinSize());
+    FitToDisplay();
+    Layout();
 
     Bind(wxEVT_LEFT_DOWN, &InsertCardDialog::OnMouseDown, this);
     Bind(wxEVT_MOTION, &InsertCardDialog::OnMouseMotion, this);

@@ -86,29 +86,6 @@ TEST_F(CardDialogTest, ACardInsertedWhileWaitingEndsTheDialogWithIt) {
     EXPECT_TRUE(waitForCards(0));
 }
 
-TEST_F(CardDialogTest, SkipEndsTheDialogWithoutACard) {
-    InsertCardDialog dialog(frame, 0, true);
-    ASSERT_NE(byId(&dialog, kInsertSkipId), nullptr);
-    EXPECT_EQ(byId<wxStaticText>(&dialog, kInsertSkipTextId)->GetLabel(),
-              "If you don't need a remote signing Certificate now");
-    CardMgr::instance().addObserver(&dialog);
-    const int result = runModal(dialog, [&] {
-        screenshot(&dialog, "insert_card_skip");
-        click(byId(&dialog, kInsertSkipId));
-    });
-    EXPECT_EQ(result, wxID_CANCEL);
-    EXPECT_FALSE(dialog.GetCard());
-}
-
-TEST_F(CardDialogTest, AnUnreadableCardLeavesTheDialogUsable) {
-    InsertCardDialog dialog(frame, 0, true);
-    // The hooks as the card monitor's posted calls run them.
-    dialog.OnCardInserted(1);
-    EXPECT_FALSE(byId(&dialog, kInsertSkipId)->IsEnabled());
-    dialog.OnCardReadFailed(1);
-    EXPECT_TRUE(byId(&dialog, kInsertSkipId)->IsEnabled());
-}
-
 TEST_F(CardDialogTest, RefreshViewFollowsTheReaders) {
     auto alice = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1");
     auto bob = std::make_unique<CardSim>(PcscPeers::kTestPort + 1, "eid1");

@@ -10,6 +10,7 @@
 #include "ui/framework/my_button.h"
 #include "ui/framework/widgets.h"
 #include "ui/home/doc_fingerprints_dialog.h"
+#include "ui/home/insert_card_dialog.h"
 #include "ui/home/reader_selection_dialog.h"
 #include "ui/home/update_prompt.h"
 #include "ui/onboarding/cert_downloaded_dialog.h"
@@ -233,6 +234,33 @@ TEST_F(SelectionTest, UpdateQuestionsOfferTheReminderOnlyForAnImportantUpdate) {
     EXPECT_TRUE(skipped.remind) << "the reminder counts whichever button was pressed";
     EXPECT_FALSE(AskUpdate(frame, UpdateState::Available).yes);
     EXPECT_EQ(answerer.asked().size(), 1u);
+}
+
+TEST_F(SelectionTest, SkipEndsTheDialogWithoutACard) {
+    InsertCardDialog plain(frame, 0, false);
+    EXPECT_EQ(byId(&plain, kInsertSkipId), nullptr);
+    EXPECT_EQ(byId(&plain, kInsertSkipTextId), nullptr);
+    runModal(plain, [&] { screenshot(&plain, "insert_card_plain"); });
+    InsertCardDialog dialog(frame, 0, true);
+    EXPECT_GT(dialog.GetClientSize().y, plain.GetClientSize().y) << "the Skip row adds height";
+    ASSERT_NE(byId(&dialog, kInsertSkipId), nullptr);
+    EXPECT_EQ(byId<wxStaticText>(&dialog, kInsertSkipTextId)->GetLabel(),
+              "If you don't need a remote signing Certificate now");
+    const int result = runModal(dialog, [&] {
+        screenshot(&dialog, "insert_card_skip");
+        click(byId(&dialog, kInsertSkipId));
+    });
+    EXPECT_EQ(result, wxID_CANCEL);
+    EXPECT_FALSE(dialog.GetCard());
+}
+
+TEST_F(SelectionTest, AnUnreadableCardLeavesTheDialogUsable) {
+    InsertCardDialog dialog(frame, 0, true);
+    // The hooks as the card monitor's posted calls run them.
+    dialog.OnCardInserted(1);
+    EXPECT_FALSE(byId(&dialog, kInsertSkipId)->IsEnabled());
+    dialog.OnCardReadFailed(1);
+    EXPECT_TRUE(byId(&dialog, kInsertSkipId)->IsEnabled());
 }
 
 TEST_F(SelectionTest, CertificateDownloadedShowsTheCertificateAndHidesOnDone) {
