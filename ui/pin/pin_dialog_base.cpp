@@ -181,9 +181,17 @@ my_wxButton* PinDialogBase::CreateButton(wxWindow* parent, wxWindowID id, const 
     if (kind != Primary) {
         button->SetKind(kind);
     }
-    button->SetMinSize(FromDIP(wxSize(120, 42)));
     button->SetFont(DialogFont(14, wxFONTWEIGHT_BOLD));
+    FitButton(button);
     return button;
+}
+
+void PinDialogBase::FitButton(my_wxButton* button) {
+    // At least 120 x 42 DIP, and wide enough for its label ("Create signing certificate").
+    button->SetMinSize(wxDefaultSize);
+    button->InvalidateBestSize();
+    const wxSize best = button->GetBestSize();
+    button->SetMinSize(wxSize(std::max(FromDIP(120), best.x), std::max(FromDIP(42), best.y)));
 }
 
 void PinDialogBase::FinishConstruction(wxStaticText* countdown, wxWindow* card) {
@@ -301,6 +309,7 @@ void PinDialogBase::enterBusy() {
     const wxString busyLabel = busySubmitLabel();
     if (!busyLabel.empty()) {
         submit_->SetLabel(busyLabel);
+        FitButton(submit_);
     }
     showBusy(true);
     panel_->Layout();
@@ -319,6 +328,7 @@ void PinDialogBase::leaveBusy() {
 
 void PinDialogBase::restoreSubmitLabel() {
     submit_->SetLabel(submitLabel());
+    FitButton(submit_);
 }
 
 void PinDialogBase::showError(const wxString& text) {

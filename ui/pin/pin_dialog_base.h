@@ -64,6 +64,7 @@ class PinDialogBase : public PinTimeoutDialog {
     wxWindow* CreateBusyPanel(wxWindow* parent, const wxString& text);
     my_wxButton* CreateButton(wxWindow* parent, wxWindowID id, const wxString& label,
                               ButtonKind kind);
+    void FitButton(my_wxButton* button);
     // After the layout: PIN-pad or PIN-entry set-up, the countdown, the bindings. `card` is the
     // panel whose width the error text wraps to.
     void FinishConstruction(wxStaticText* countdown, wxWindow* card);
