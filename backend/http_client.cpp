@@ -4,16 +4,17 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 
+#include "config/file_logger.h"
+#include "config/settings.h"
 #include "core/errors.h"
 #include "core/translate.h"
 #include "core/version.h"
-#include "config/file_logger.h"
-#include "config/settings.h"
 #include "platform/os_version.h"
 #include "platform/paths.h"
 #include "platform/proxy.h"
@@ -279,7 +280,30 @@ HttpResponse httpRequest(const std::string& host, const std::string& path,
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs.load());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 
+    const auto started = std::chrono::steady_clock::now();
     CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_SEND_ERROR) {
+        // A send error means the request never fully left, so the service has not acted on it.
+        // The usual cause is a kept-alive connection the service closed while we were idle:
+        // libcurl reconnects silently, but it counts those reconnects over the handle's whole
+        // life and after the fifth one fails the request instead ("Connection died, tried 5
+        // times"). One more try on a new connection, within what is left of the time limit.
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        const long left = timeoutMs.load() - static_cast<long>(spent.count());
+        if (left > 0) {
+            logMessage(std::string("HTTP send failed (") +
+                           (errorBuffer[0] ? errorBuffer.data() : curl_easy_strerror(rc)) +
+                           "), trying once more on a new connection",
+                       Warning);
+            response.body.clear();
+            errorBuffer[0] = '\0';
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left);
+            curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+            rc = curl_easy_perform(h);
+            curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
+        }
+    }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     // The error buffer, header list, body and response text die with this frame; the handle

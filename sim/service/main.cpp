@@ -1,6 +1,6 @@
 // scrivo-test-service: the remote signing service for tests and the demo.
 //   scrivo-test-service [--port N] [--control-port N] [--state-dir DIR] [--exit-with-parent]
-//                       [--tls-name DNS:name|IP:address]...
+//                       [--tls-name DNS:name|IP:address]... [--keep-alive-timeout SECONDS]
 // Prints "PORT n", "CONTROL_PORT n", "CA path", "TOKEN t" and "READY", one a line, then serves
 // until SIGTERM, SIGINT or POST /control/shutdown.
 #include <signal.h>
@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
     int port = 0, controlPort = 0;
+    long keepAliveSeconds = 0;  // 0: the library's default
     std::string stateDir;
     std::vector<std::string> tlsNames;
     for (int i = 1; i < argc; i += 2) {
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
             port = std::atoi(argv[i + 1]);
         } else if (arg == "--control-port") {
             controlPort = std::atoi(argv[i + 1]);
+        } else if (arg == "--keep-alive-timeout") {
+            keepAliveSeconds = std::atol(argv[i + 1]);
         } else if (arg == "--tls-name") {
             tlsNames.push_back(argv[i + 1]);
         } else if (arg == "--state-dir") {
@@ -85,6 +88,11 @@ int main(int argc, char** argv) {
         }
         server.set_keep_alive_max_count(100000);
         server.set_tcp_nodelay(true);
+        if (keepAliveSeconds > 0) {
+            // Tests shorten the idle limit to see how clients cope with a connection the server
+            // closed between two requests.
+            server.set_keep_alive_timeout(keepAliveSeconds);
+        }
         service.install(server);
         httplib::Server control;
         const std::string token = ovik::sim::randomId();
