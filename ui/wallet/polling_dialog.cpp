@@ -18,6 +18,7 @@ namespace ovik::pcsign {
 namespace {
 
 const wxColour kWarning(196, 47, 47);
+constexpr int kDefaultHeight = 600;  // DIP
 
 int countdownTimerId() {
     static const int id = wxNewId();
@@ -73,7 +74,7 @@ wxImage FadeImage(const wxImage& image) {
 
 PollingDialog::PollingDialog(wxWindow* parent, std::uint64_t caller, PollingMode mode,
                              std::vector<SignHashData> documents)
-    : PopupDialog(parent, caller, wxSize(900, 600), wxS("scrivo")),
+    : PopupDialog(parent, caller, wxSize(900, kDefaultHeight), wxS("scrivo")),
       mode_(mode),
       documents_(std::move(documents)),
       poller_(WalletPoller::Sink{
@@ -85,6 +86,8 @@ PollingDialog::PollingDialog(wxWindow* parent, std::uint64_t caller, PollingMode
           }}),
       countdown_(this, countdownTimerId()) {
     BuildLayout();
+    FitContent();
+    CentreOnParent(wxBOTH);
     Bind(wxEVT_TIMER, &PollingDialog::OnTick, this, countdown_.GetId());
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { EndWith(wxID_CANCEL); });
 }
@@ -160,19 +163,23 @@ void PollingDialog::BuildLayout() {
     sizer->Add(countdownText_, 0, wxALIGN_CENTER_HORIZONTAL | wxTOP, FromDIP(12));
 
     sizer->AddStretchSpacer();
+    p->SetSizer(sizer);
+
+    // The buttons sit below the scrolled panel, so that no content height can push them out of
+    // reach.
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     if (signingLayout(mode_) && !documents_.empty()) {
-        details_ = new my_wxButton(p, wxID_ANY, _("View document details"));
+        details_ = new my_wxButton(this, wxID_ANY, _("View document details"));
         details_->SetKind(Secondary);
         details_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnDetails(); });
         details_->Hide();
         buttons->Add(details_, 0, wxALIGN_CENTER_VERTICAL);
     }
     buttons->AddStretchSpacer();
-    refresh_ = new my_wxButton(p, wxID_ANY, _("Refresh the code"));
+    refresh_ = new my_wxButton(this, wxID_ANY, _("Refresh the code"));
     refresh_->SetKind(Secondary);
     refresh_->Enable(false);
-    auto* cancel = new my_wxButton(p, wxID_ANY, _("Cancel"));
+    auto* cancel = new my_wxButton(this, wxID_ANY, _("Cancel"));
     cancel->SetKind(Secondary);
     for (my_wxButton* b : {refresh_, cancel, details_}) {
         if (b) {
@@ -183,8 +190,8 @@ void PollingDialog::BuildLayout() {
     }
     buttons->Add(refresh_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(12));
     buttons->Add(cancel, 0, wxALIGN_CENTER_VERTICAL);
-    sizer->Add(buttons, 0, wxEXPAND | wxALL, FromDIP(20));
-    p->SetSizer(sizer);
+    GetSizer()->Add(buttons, 0, wxEXPAND | wxALL, FromDIP(20));
+    buttonRow_ = buttons;
     Layout();
 
     refresh_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnRefresh(); });
@@ -323,14 +330,31 @@ void PollingDialog::SwitchView(PollingView view) {
         scanStep_->done = view == PollingView::Confirm && confirming_;
         scanStep_->Refresh(false);
     }
-    const bool showCode = view == PollingView::Confirm && confirming_ && signingLayout(mode_);
+    // Without documents there is no code to compare: the block would read "0 documents to sign".
+    const bool showCode =
+        view == PollingView::Confirm && confirming_ && signingLayout(mode_) && !documents_.empty();
     codeBlock_->Show(showCode);
     if (details_) {
         details_->Show(showCode);
     }
     WriteCountdown();
     ShowPicture();
+    FitContent();
+}
+
+void PollingDialog::FitContent() {
+    // The default height is a minimum: the signing texts above a QR code need more. Only a display
+    // too small for the content caps the dialog; the panel then scrolls above the buttons.
     panel_->Layout();
+    const int content = panel_->GetSizer()->CalcMin().y;
+    const int buttons = buttonRow_->CalcMin().y + 2 * FromDIP(20);
+    const int decoration = GetSize().y - GetClientSize().y;
+    const int height = std::max(FromDIP(kDefaultHeight), content + buttons + decoration);
+    if (height != GetSize().y) {
+        SetSize(GetSize().x, height);
+        FitToDisplay();
+    }
+    Layout();
     panel_->FitInside();
 }
 

@@ -65,6 +65,7 @@ class PollingDialog : public PopupDialog {
     void EndWith(int result);
     void SwitchView(PollingView view);
     void ShowPicture();
+    void FitContent();
     void RestartCountdown();
     void WriteCountdown();
     void OnTick(wxTimerEvent& event);
@@ -93,6 +94,7 @@ class PollingDialog : public PopupDialog {
     wxWindow* codeBlock_ = nullptr;
     my_wxButton* refresh_ = nullptr;
     my_wxButton* details_ = nullptr;
+    wxSizer* buttonRow_ = nullptr;
     StepBadge* scanStep_ = nullptr;
     DocFingerprintsDialog* detailsDialog_ = nullptr;
 };

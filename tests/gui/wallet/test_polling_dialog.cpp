@@ -3,6 +3,7 @@
 // while a poll is in flight, and the verification code of a signing consent.
 #include <wx/msgdlg.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "core/errors.h"
@@ -253,6 +254,93 @@ TEST_F(PollingDialogTest, ClosingWhileAPollIsInFlightDropsItsAnswer) {
     }
     pump(200);  // the posted answer finds no dialog
     SUCCEED();
+}
+
+// Every shown button of the dialog, wherever it sits.
+void shownButtons(wxWindow* window, std::vector<my_wxButton*>& found) {
+    for (wxWindow* child : window->GetChildren()) {
+        if (!child->IsShown()) {
+            continue;
+        }
+        if (auto* button = dynamic_cast<my_wxButton*>(child)) {
+            found.push_back(button);
+        }
+        shownButtons(child, found);
+    }
+}
+
+// Whether a shown text of the window or its descendants reads `label`.
+bool showsText(wxWindow* window, const wxString& label) {
+    for (wxWindow* child : window->GetChildren()) {
+        if (!child->IsShown()) {
+            continue;
+        }
+        auto* text = dynamic_cast<wxStaticText*>(child);
+        if ((text && text->GetLabel() == label) || showsText(child, label)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Each shown button lies wholly inside the dialog's client area, and inside the visible part of
+// every window between it and the dialog (a scrolled panel clips what lies below its view).
+void expectButtonsInside(PollingDialog& dialog, std::size_t expected) {
+    std::vector<my_wxButton*> buttons;
+    shownButtons(&dialog, buttons);
+    EXPECT_EQ(buttons.size(), expected);
+    const wxRect client(dialog.ClientToScreen(wxPoint(0, 0)), dialog.GetClientSize());
+    for (my_wxButton* button : buttons) {
+        const wxRect rect = button->GetScreenRect();
+        EXPECT_TRUE(client.Contains(rect))
+            << button->GetLabel() << " at " << rect.y << ".." << rect.GetBottom()
+            << ", client area " << client.y << ".." << client.GetBottom();
+        for (wxWindow* w = button->GetParent(); w && w != &dialog; w = w->GetParent()) {
+            const wxRect view(w->ClientToScreen(wxPoint(0, 0)), w->GetClientSize());
+            EXPECT_TRUE(view.Contains(rect)) << button->GetLabel() << " clipped by its parent";
+        }
+    }
+}
+
+TEST_F(PollingDialogTest, SigningLayoutsShowTheWholeButtonRowWithTheQrCodeAndWithTheCode) {
+    std::vector<SignHashData> docs;
+    for (int i = 0; i < 4; ++i) {
+        docs.push_back({std::string(32, char('a' + i)), "contract-" + std::to_string(i) + ".pdf"});
+    }
+    struct Case {
+        PollingMode mode;
+        std::vector<SignHashData> documents;
+        std::string shot;
+        std::size_t confirmButtons;  // "View document details" comes with documents
+    } cases[] = {{PollingMode::SignDocuments, docs, "wallet_sign_documents", 3},
+                 {PollingMode::SignAgreement, {}, "wallet_sign_agreement", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shot);
+        service().configure({{"scanMs", 1500}, {"confirmMs", 60000}});
+        st = std::make_shared<LoginState>();
+        auto dialog = start(c.mode, c.documents);
+        runModal(*dialog, [&] {
+            ASSERT_TRUE(pumpUntil([&] { return dialog->GetView() == PollingView::Scan; }, 5000));
+            pump(100);
+            const wxSize qr = dialog->GetPicture()->GetBitmap().GetSize();
+            EXPECT_EQ(std::max(qr.x, qr.y), dialog->FromDIP(280)) << "the QR code is shown";
+            screenshot(dialog.get(), c.shot + "_scan");
+            expectButtonsInside(*dialog, 2);  // "Refresh the code" and "Cancel"
+
+            ASSERT_TRUE(pumpUntil(
+                [&] {
+                    return dialog->GetView() == PollingView::Confirm &&
+                           dialog->GetCountdownText().StartsWith("You have");
+                },
+                5000));
+            pump(100);
+            screenshot(dialog.get(), c.shot + "_confirm");
+            expectButtonsInside(*dialog, c.confirmButtons);
+            EXPECT_EQ(dialog->GetVerificationCode().empty(), c.documents.empty());
+            EXPECT_EQ(showsText(dialog.get(), "4 documents to sign"), !c.documents.empty());
+            EXPECT_FALSE(showsText(dialog.get(), "0 documents to sign"));
+        });
+    }
 }
 
 TEST_F(PollingDialogTest, VerificationCodeComesFromTheHashesWhateverTheirOrder) {
