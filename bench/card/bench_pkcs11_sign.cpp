@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "card/pkcs11_mgr_impl.h"
-#include "cert_factory.h"
+#include "tests/support/cert_factory.h"
 #include "config/file_logger.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "card/card_mgr.h"
-#include "cert_factory.h"
+#include "tests/support/cert_factory.h"
 #include "config/file_logger.h"
 #include "tests/integration/card/pcsc_peers.h"
 #include "ui/pin/login_pin_dialog.h"

@@ -1,30 +1,21 @@
 #pragma once
 // Gives each test process a private runtime folder for its pipes, so tests never meet the real
 // program's pipes or each other's.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <string>
+
+#include "tests/support/temp_dir.h"
 
 namespace ovik::pcsign::testsupport {
 
 class PrivateRuntimeDir {
   public:
-    PrivateRuntimeDir() {
-        char tmpl[] = "/tmp/scrivo-test-XXXXXX";
-        path_ = mkdtemp(tmpl);
-        setenv("SCRIVO_RUNTIME_DIR", (path_ / "run").c_str(), 1);
-    }
-    ~PrivateRuntimeDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::filesystem::path pipes() const { return path_ / "run"; }
-    const std::filesystem::path& root() const { return path_; }
+    PrivateRuntimeDir() : dir_("runtime") { setenv("SCRIVO_RUNTIME_DIR", pipes().c_str(), 1); }
+    std::filesystem::path pipes() const { return dir_.path() / "run"; }
+    const std::filesystem::path& root() const { return dir_.path(); }
 
   private:
-    std::filesystem::path path_;
+    testing::TempDir dir_;
 };
 
 }  // namespace ovik::pcsign::testsupport

@@ -6,7 +6,7 @@
 #include "card/card_mgr.h"
 #include "home_fixture.h"
 #include "tests/integration/card/pcsc_peers.h"
-#include "tests/unit/card/cert_factory.h"
+#include "tests/support/cert_factory.h"
 #include "ui/home/insert_card_dialog.h"
 #include "ui/home/reader_selection_dialog.h"
 

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "home_fixture.h"
-#include "tests/unit/card/cert_factory.h"
+#include "tests/support/cert_factory.h"
 #include "ui/account/cert_overview_fragment.h"
 #include "ui/framework/my_button.h"
 #include "ui/framework/widgets.h"

@@ -11,7 +11,7 @@
 #include "platform/pipe.h"
 #include "tests/integration/ipc/fake_app.h"
 #include "tests/support/runtime_dir.h"
-#include "tests/support/test_cert.h"
+#include "tests/support/cert_factory.h"
 
 using namespace ovik::pcsign;
 using namespace std::chrono_literals;
@@ -65,7 +65,7 @@ class Listener : public ::testing::Test {
 
 TEST_F(Listener, RetrievalAnswersWithTheCertificateDocument) {
     app.setCertificate(OvikCertificate::create(
-        testsupport::makeTestCertificate("Alice", "11000000101"), 12, "SUBCA", "ROOTCA"));
+        ovik::pcsign::testing::selfSignedDer("Alice", "11000000101"), 12, "SUBCA", "ROOTCA"));
     start();
     auto r = client::retrieveSignCertificate(99);
     ASSERT_TRUE(r.reached);

@@ -20,7 +20,7 @@
 #include "sim/service/test_service.h"
 #include "sim/vreader/vreader_fixture.h"
 #include "tests/integration/card/pcsc_peers.h"
-#include "tests/unit/card/cert_factory.h"
+#include "tests/support/cert_factory.h"
 
 namespace ovik::pcsign::testing {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "platform/process.h"
 #include "tests/integration/watchdog/child_process.h"
-#include "tests/unit/platform/test_support.h"
+#include "tests/support/temp_dir.h"
 #include "watchdog/watchdog.h"
 
 #ifdef _WIN32
@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using platform::testing::TempDir;
+using pcsign::testing::TempDir;
 using testing::ChildProcess;
 
 constexpr auto kInterval = 250ms;

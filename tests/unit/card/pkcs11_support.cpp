@@ -14,19 +14,6 @@
 
 namespace ovik::pcsign::testing {
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "scrivo-p11-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        throw std::runtime_error("mkdtemp");
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 namespace {
 
 std::string logFile() {
@@ -44,41 +31,9 @@ std::string logFile() {
     return FileLogger::getLogFilePath();
 }
 
-std::uintmax_t sizeOf(const std::string& path) {
-    std::error_code ec;
-    auto n = std::filesystem::file_size(path, ec);
-    return ec ? 0 : n;
-}
-
 }  // namespace
 
-LogTail::LogTail() : start_(sizeOf(logFile())) {}
-
-std::vector<std::string> LogTail::lines() const {
-    std::ifstream in(logFile(), std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(start_));
-    std::vector<std::string> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        // "[time] [LEVEL] text"
-        auto second = line.find("] [");
-        auto text = second == std::string::npos ? std::string::npos : line.find("] ", second + 3);
-        out.push_back(text == std::string::npos ? line : line.substr(text + 2));
-    }
-    return out;
-}
-
-bool LogTail::contains(const std::string& text) const {
-    for (const auto& l : lines()) {
-        if (l == text) {
-            return true;
-        }
-    }
-    return false;
-}
+LogTail::LogTail() : LogMark(logFile()) {}
 
 bool verifySignature(const KeyPtr& key, const std::string& hash, const std::string& signature) {
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(

@@ -6,34 +6,18 @@
 #include <vector>
 
 #include "card/ovik_certificate.h"
-#include "cert_factory.h"
+#include "tests/support/cert_factory.h"
+#include "tests/support/log_mark.h"
+#include "tests/support/temp_dir.h"
 
 namespace ovik::pcsign::testing {
 
-// A fresh folder under the system's temporary folder, removed with its contents.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
-
-// Starts the file logger once per process in a private folder, at debug level, and hands out the
-// lines logged since a mark.
-class LogTail {
+// Starts the file logger once per process in a private folder, at debug level, and marks the
+// log there; contains() matches one whole message text.
+class LogTail : public LogMark {
   public:
     LogTail();
-    std::vector<std::string> lines() const;  // message texts only, without time and level
-    bool contains(const std::string& text) const;
-
-  private:
-    std::uintmax_t start_ = 0;
+    bool contains(const std::string& text) const { return hasLine(text); }
 };
 
 // Verifies a signature as the remote service would: RSA PKCS#1 v1.5 over the DigestInfo of a

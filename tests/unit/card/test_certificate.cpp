@@ -6,7 +6,7 @@
 
 #include "core/errors.h"
 #include "card/ovik_certificate.h"
-#include "cert_factory.h"
+#include "tests/support/cert_factory.h"
 
 namespace ovik::pcsign {
 namespace {

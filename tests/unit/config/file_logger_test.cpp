@@ -18,7 +18,7 @@
 
 #include "platform/log_files.h"
 #include "platform/registry.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace ovik::pcsign {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace ovik::pcsign {
 

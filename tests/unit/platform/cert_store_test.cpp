@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/win_error.h"
-#include "tests/unit/platform/test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace ovik::pcsign::platform {
 namespace {

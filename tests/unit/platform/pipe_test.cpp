@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "tests/unit/platform/test_support.h"
+#include "tests/support/temp_dir.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "platform/single_instance.h"
-#include "tests/unit/platform/test_support.h"
+#include "tests/support/temp_dir.h"
 
 #ifndef _WIN32
 #include <signal.h>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/win_error.h"
-#include "tests/unit/platform/test_support.h"
+#include "tests/support/temp_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,6 +1,6 @@
 #pragma once
 // Certificates for the virtual-card tests: remote signing certificates with the signing service's
-// policies, and ordinary certificates a user may keep in the store.
+// policies, and ordinary certificates a user may keep in the store, made by the shared factory.
 #include <cstdint>
 #include <string>
 

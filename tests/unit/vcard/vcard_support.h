@@ -8,6 +8,7 @@
 
 #include "config/file_logger.h"
 #include "sim/vreader/vreader_fixture.h"
+#include "tests/support/log_mark.h"
 
 namespace ovik::pcsign::vcardtest {
 
@@ -35,28 +36,7 @@ inline std::string readLog() {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// What was logged after the mark was made.
-class LogMark {
-  public:
-    LogMark() : start_(readLog().size()) {}
-    std::string since() const {
-        std::string all = readLog();
-        return all.size() > start_ ? all.substr(start_) : std::string();
-    }
-    bool contains(const std::string& text) const { return since().find(text) != std::string::npos; }
-
-  private:
-    std::size_t start_;
-};
-
-// Lines of text that contain needle.
-inline int countLines(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (std::size_t at = 0; (at = text.find(needle, at)) != std::string::npos;
-         at += needle.size()) {
-        ++n;
-    }
-    return n;
-}
+using testing::countLines;
+using testing::LogMark;
 
 }  // namespace ovik::pcsign::vcardtest

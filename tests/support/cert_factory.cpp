@@ -6,8 +6,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <ctime>
-#include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace ovik::pcsign::testing {
@@ -63,7 +64,9 @@ TestCert makeCert(const CertSpec& spec) {
     out.key = spec.keyPair ? spec.keyPair : makeKey(spec.key);
     std::unique_ptr<X509, decltype(&X509_free)> x(X509_new(), X509_free);
     check(x && X509_set_version(x.get(), 2) == 1, "x509");
-    ASN1_INTEGER_set(X509_get_serialNumber(x.get()), static_cast<long>(std::rand() & 0x7fffffff));
+    // Distinct within a process and, from a random start, across runs sharing a store.
+    static std::atomic<long> nextSerial{static_cast<long>(std::random_device{}() & 0x3fffffff)};
+    ASN1_INTEGER_set(X509_get_serialNumber(x.get()), spec.serial ? spec.serial : nextSerial++);
     const std::int64_t now = std::time(nullptr);
     std::int64_t nb = spec.notBefore ? spec.notBefore : now - 3600;
     std::int64_t na = spec.explicitNotAfter ? spec.notAfter : nb + 30 * 86400;
@@ -102,10 +105,16 @@ TestCert makeCert(const CertSpec& spec) {
     return out;
 }
 
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    check(static_cast<bool>(f), "write file");
+std::string selfSignedDer(const std::string& commonName, const std::string& serialNumber,
+                          long validSeconds) {
+    CertSpec spec;
+    spec.subject = {{"CN", commonName, MBSTRING_UTF8},
+                    {"serialNumber", serialNumber, MBSTRING_UTF8}};
+    spec.issuer = spec.subject;
+    spec.notBefore = std::time(nullptr);
+    spec.notAfter = spec.notBefore + validSeconds;
+    spec.explicitNotAfter = true;
+    return makeCert(spec).der;
 }
 
 }  // namespace ovik::pcsign::testing

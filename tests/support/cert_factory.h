@@ -1,5 +1,5 @@
 #pragma once
-// Certificates and keys made on the spot for the card tests.
+// Certificates and keys made on the spot for tests that need real ones.
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace ovik::pcsign::testing {
 
@@ -30,7 +32,8 @@ struct CertSpec {
     bool explicitNotAfter = false;
     std::vector<std::string> policies;  // dotted identifiers, in this order
     KeyKind key = KeyKind::P256;
-    KeyPtr keyPair;  // when set, used instead of a fresh key of kind `key`
+    KeyPtr keyPair;   // when set, used instead of a fresh key of kind `key`
+    long serial = 0;  // 0: a new one for every certificate
 };
 
 struct TestCert {
@@ -42,7 +45,8 @@ struct TestCert {
 
 TestCert makeCert(const CertSpec& spec);
 
-// Writes bytes to a file, creating it 0600.
-void writeFile(const std::string& path, const std::string& bytes);
+// DER of a self-signed certificate with a common name and a serialNumber attribute.
+std::string selfSignedDer(const std::string& commonName, const std::string& serialNumber,
+                          long validSeconds = 86400 * 365);
 
 }  // namespace ovik::pcsign::testing
