@@ -1,5 +1,6 @@
 #include "ui/wallet/polling_dialog.h"
 
+#include <wx/display.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 #include <wx/mstream.h>
@@ -349,7 +350,11 @@ void PollingDialog::FitContent() {
     const int content = panel_->GetSizer()->CalcMin().y;
     const int buttons = buttonRow_->CalcMin().y + 2 * FromDIP(20);
     const int decoration = GetSize().y - GetClientSize().y;
-    const int height = std::max(FromDIP(kDefaultHeight), content + buttons + decoration);
+    int height = std::max(FromDIP(kDefaultHeight), content + buttons + decoration);
+    // Capped here as FitToDisplay would, so that each poll's view update leaves a capped dialog be.
+    const int index = wxDisplay::GetFromWindow(this);
+    height = std::min(
+        height, wxDisplay(index == wxNOT_FOUND ? 0u : unsigned(index)).GetClientArea().height);
     if (height != GetSize().y) {
         SetSize(GetSize().x, height);
         FitToDisplay();
