@@ -74,7 +74,7 @@ int main() {
     setenv("SCRIVO_EXTRA_CA", service.caPath().c_str(), 1);
     service.control(
         "/control/account",
-        {{"nationalNumber", "85073100123"}, {"firstName", "Anna"}, {"lastName", "Peeters"}});
+        {{"nationalNumber", "55000000501"}, {"firstName", "Anna"}, {"lastName", "Veldan"}});
     // The wallet confirms at once; the first poll already answers Authenticated.
     service.configure(
         {{"scanMs", 0}, {"confirmMs", 0}, {"retryAfter", kPollMs}, {"maxSignatures", 1000}});

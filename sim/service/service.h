@@ -144,7 +144,7 @@ class SigningService {
     int scanMs_ = 300, confirmMs_ = 300, pollLifetimeSeconds_ = 120, retryAfter_ = 500;
     std::string walletOutcome_ = "AUTHENTICATED";
     std::string walletLevel_;  // forced session level of wallet logins, empty: as asked
-    Identity walletIdentity_{"Anna", "Peeters", "85073100123"};
+    Identity walletIdentity_{"Anna", "Veldan", "55000000501"};
     int sessionSeconds_ = 3600;
     long certValiditySeconds_ = 86400;
     unsigned maxSignatures_ = 10;

@@ -72,13 +72,13 @@ control() {
     "http://127.0.0.1:$control_port$1" >/dev/null
 }
 # The card's holder and the wallet app's user both have their account already.
-control /control/account '{"nationalNumber":"71715100070","firstName":"Alice","lastName":"Specimen"}'
-control /control/account '{"nationalNumber":"85073100123","firstName":"Anna","lastName":"Peeters"}'
+control /control/account '{"nationalNumber":"33000000301","firstName":"Alice","lastName":"Specimen"}'
+control /control/account '{"nationalNumber":"55000000501","firstName":"Anna","lastName":"Veldan"}'
 control /control/config '{"scanMs":3600000,"confirmMs":3600000,"retryAfter":200}'
 
 if [ "$means" = eid ]; then
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 365 \
-    -subj "/C=BE/CN=Alice Specimen (Authentication)/SN=Specimen/GN=Alice/serialNumber=71715100070" \
+    -subj "/C=XV/CN=Alice Specimen (Authentication)/SN=Specimen/GN=Alice/serialNumber=33000000301" \
     -keyout "$work/card.key" -out "$work/card.pem" 2>/dev/null
   printf '[slot]\nid = 1\nreader = Virtual PCD 00 00\ncert = card.pem\nkey = card.key\npin = 1234\n' \
     >"$work/pkcs11.conf"
@@ -142,7 +142,7 @@ subject=$(openssl x509 -inform DER -in "$work/cert.der" -noout -subject -nameopt
   fail "the certificate does not parse"
 echo "certificate: $subject"
 holder=Specimen
-[ "$means" = eid ] || holder=Peeters
+[ "$means" = eid ] || holder=Veldan
 case $subject in *"$holder"*) ;; *) fail "not the user's certificate: $subject" ;; esac
 tp=$(openssl x509 -inform DER -in "$work/cert.der" -noout -fingerprint -sha1 | cut -d= -f2 |
   tr -d : | tr 'A-F' 'a-f')

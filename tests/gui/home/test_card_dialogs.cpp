@@ -30,7 +30,7 @@ class CardDialogTest : public DialogTest {
             spec.subject = {{"CN", std::string(name) + " Specimen (Authentication)"},
                             {"SN", "Specimen"},
                             {"GN", name},
-                            {"serialNumber", id == 1 ? "71715100070" : "80010100155"}};
+                            {"serialNumber", id == 1 ? "33000000301" : "66000000601"}};
             testing::TestCert cert = testing::makeCert(spec);
             testing::writeFile(dir() + "/" + file + ".pem", cert.pem);
             testing::writeFile(dir() + "/" + file + ".key", cert.keyPem);
@@ -81,7 +81,7 @@ TEST_F(CardDialogTest, ACardInsertedWhileWaitingEndsTheDialogWithIt) {
     });
     EXPECT_EQ(result, wxID_OK);
     ASSERT_TRUE(dialog.GetCard());
-    EXPECT_EQ(dialog.GetCard()->nationalNumber, "71715100070");
+    EXPECT_EQ(dialog.GetCard()->nationalNumber, "33000000301");
     card.reset();
     EXPECT_TRUE(waitForCards(0));
 }

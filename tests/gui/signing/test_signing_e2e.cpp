@@ -94,7 +94,7 @@ class SigningEndToEnd : public ::testing::Test {
         setenv("SCRIVO_EXTRA_CA", service_->caPath().c_str(), 1);
         service_->control(
             "/control/account",
-            {{"nationalNumber", "85073100123"}, {"firstName", "Anna"}, {"lastName", "Peeters"}});
+            {{"nationalNumber", "55000000501"}, {"firstName", "Anna"}, {"lastName", "Veldan"}});
         // The wallet app: scanned and confirmed shortly after each code is shown.
         service_->configure({{"scanMs", 200}, {"confirmMs", 200}, {"retryAfter", 100}});
         vreader_ = new sim::VReaderSimProcess({"--propagation-delay", "20"});

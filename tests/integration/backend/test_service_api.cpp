@@ -210,7 +210,7 @@ TEST_F(ServiceApiTest, WalletLoginOnboardingAndConsentFollowThePollSchedule) {
     signAgreement(onboarding.onboardingSessionId, "", "", onboarding.pollSessionId);
     auto status = getAccountStatus(session->sessionId(), "fr");
     EXPECT_TRUE(status.active);
-    EXPECT_EQ(status.fullName, "Anna Peeters");
+    EXPECT_EQ(status.fullName, "Anna Veldan");
 
     auto info = getSignatureInfo(session->sessionId());
     auto cert = OvikCertificate::create(info.signingCertificate, info.maxSignatures,

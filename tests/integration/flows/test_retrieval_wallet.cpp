@@ -5,13 +5,13 @@
 namespace ovik::pcsign::testing {
 namespace {
 
-constexpr const char* kWalletHolder = "85073100123";
+constexpr const char* kWalletHolder = "55000000501";
 
 class WalletRetrievalTest : public FlowTestBase {
   protected:
     void SetUp() override {
         FlowTestBase::SetUp();
-        createAccount(kWalletHolder, "Anna", "Peeters");
+        createAccount(kWalletHolder, "Anna", "Veldan");
     }
     NoCards cards;
     ScriptedFlowUi ui{&cards};
@@ -101,7 +101,7 @@ TEST_F(WalletRetrievalTest, TrayRetrievalShowsNotificationAndDialogAndStartsTheP
               "We have successfully retrieved your certificate.\nYou can now use your active "
               "certificates.");
     ASSERT_EQ(ui.downloaded.size(), 1u);
-    EXPECT_EQ(ui.downloaded[0].holderName, "Anna Peeters");
+    EXPECT_EQ(ui.downloaded[0].holderName, "Anna Veldan");
     EXPECT_EQ(ui.downloaded[0].nationalNumber, kWalletHolder);
     EXPECT_EQ(ui.downloaded[0].expiry, certOf(result)->expiryText());
     EXPECT_EQ(ui.downloaded[0].means, Means::Wallet);
@@ -115,7 +115,7 @@ TEST_F(WalletRetrievalTest, NewWalletLoginReplacesTheCachedWalletIdentity) {
     // The service issues a new certificate on its next request.
     service().control(
         "/control/account",
-        {{"nationalNumber", kWalletHolder}, {"firstName", "Anna"}, {"lastName", "Peeters"}});
+        {{"nationalNumber", kWalletHolder}, {"firstName", "Anna"}, {"lastName", "Veldan"}});
     const SlotResult second = retrieve(ctx, true);
     ASSERT_EQ(codeOf(second), OK);
     EXPECT_FALSE(certOf(second)->isSame(first));

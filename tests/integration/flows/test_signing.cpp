@@ -21,7 +21,7 @@ namespace ovik::pcsign::testing {
 namespace {
 
 constexpr const char* kCardHolder = "11000000101";
-constexpr const char* kWalletHolder = "85073100123";
+constexpr const char* kWalletHolder = "55000000501";
 
 std::string digest(const std::string& text, const EVP_MD* md) {
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -78,7 +78,7 @@ class SigningTest : public FlowTestBase {
         FlowTestBase::SetUp();
         service().configure({{"maxSignatures", 10}});
         createAccount(kCardHolder, "Alice", "Smith");
-        createAccount(kWalletHolder, "Anna", "Peeters");
+        createAccount(kWalletHolder, "Anna", "Veldan");
         writeFile(dir_.file("a.pem"), cert_->pem);
         writeFile(dir_.file("a.key"), cert_->keyPem);
         std::ofstream(dir_.file("sim.conf"), std::ios::trunc)
