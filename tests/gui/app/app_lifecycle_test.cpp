@@ -162,8 +162,8 @@ TEST_F(AppFixture, OnInitRunsInOrderAndTheAppPipeAnswers) {
     EXPECT_TRUE(frame->trayIcon()->IsIconInstalled());
     EXPECT_NE(frame->FindWindow(kFrameAboutButton), nullptr);
 
-    // Until the flows land, a retrieval ends as a failed flow does: the error dialog (reference
-    // 8888) replaces the information dialog, and the pipe client hears INTERNAL_ERROR.
+    // With no remote service to reach, the retrieval ends as a failed flow does: the error dialog
+    // replaces the information dialog, and the pipe client hears CONNECTIVITY_ERROR.
     PipeClient client;
     std::string dialogText;
     const bool left = run([&] {
@@ -175,7 +175,7 @@ TEST_F(AppFixture, OnInitRunsInOrderAndTheAppPipeAnswers) {
             if (auto* text = dialog->FindWindow(kMsgTextId)) {
                 dialogText = text->GetLabel().utf8_string();
             }
-            gui_test::screenshot(dialog, "error_dialog_of_unavailable_flow");
+            gui_test::screenshot(dialog, "error_dialog_of_unreachable_service");
         } else {
             ADD_FAILURE() << "no error dialog";
         }
@@ -183,7 +183,7 @@ TEST_F(AppFixture, OnInitRunsInOrderAndTheAppPipeAnswers) {
     });
     EXPECT_TRUE(left);
     EXPECT_TRUE(client.result().reached);
-    EXPECT_EQ(client.result().code, INTERNAL_ERROR);
+    EXPECT_EQ(client.result().code, CONNECTIVITY_ERROR);
     EXPECT_EQ(app_->frame(), nullptr);
     EXPECT_NE(logFile().find("[WARNING] Penhold shutting down"), std::string::npos);
     (void)dialogText;

@@ -39,8 +39,10 @@ class DialogWorkerTest : public WidgetFrame {
                                       DialogLink<WorkerDialog> link) noexcept {
             release.wait();
             for (int i = 1; i <= 3; ++i) {
+                // The call holds the only reference: a copy kept here could be the last one
+                // left if the GUI thread ran the call before this loop moved on.
                 auto probe = std::make_shared<Probe>(probesOnGui_, probesElsewhere_);
-                link.post([i, probe](WorkerDialog& d) {
+                link.post([i, probe = std::move(probe)](WorkerDialog& d) {
                     d.received.push_back(i);
                     d.receivedOnGuiThread.push_back(wxThread::IsMain());
                 });
