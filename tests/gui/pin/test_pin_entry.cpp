@@ -175,10 +175,11 @@ TEST_F(PinEntryTest, EmptyChallengeShowsMissingParametersAndStaysUsable) {
         click(d.GetCancelButton());
     });
     EXPECT_EQ(result, wxID_CANCEL);
-    EXPECT_TRUE(cards.trace().empty() ||
-                std::none_of(cards.trace().begin(), cards.trace().end(),
-                             [](const std::string& l) { return l.rfind("C_Login", 0) == 0; }))
-        << "no card login was tried";
+    // One copy of the trace: iterators of two separate copies do not form a range.
+    const auto trace = cards.trace();
+    EXPECT_TRUE(std::none_of(trace.begin(), trace.end(), [](const std::string& l) {
+        return l.rfind("C_Login", 0) == 0;
+    })) << "no card login was tried";
 }
 
 TEST_F(PinEntryTest, IdleEscapeAndCloseEachDialog) {
