@@ -103,6 +103,38 @@ struct CertDownloadedInfo {
     Means means = Means::Eid;
 };
 
+// The onboarding wizard. Step 1 hands back the account status's full name and national number,
+// step 2 the agreement PDF; both count a close requested after their work (5109) as Ok.
+struct AgreementConsent {
+    DialogResult result = DialogResult::Cancel;
+    std::string fullName;
+    std::string nationalNumber;
+};
+struct AgreementDocument {
+    DialogResult result = DialogResult::Cancel;
+    std::string pdf;
+};
+// Step 3: the agreement file to show and how to sign it (the card for the eID, none for the wallet).
+struct AgreementSigning {
+    std::string pdfPath;
+    std::shared_ptr<const AuthSession> session;
+    CertPtr card;
+    Means means = Means::Eid;
+};
+
+// What the account dialog shows and may do. The two functions run on the dialog's worker thread.
+struct AccountInfoRequest {
+    std::string fullName;               // from the account status
+    std::string accountNationalNumber;  // the account status's rrnr, possibly empty
+    CertPtr identity;                   // the eID card logged in with; empty for the wallet
+    std::shared_ptr<const AuthSession> session;
+    CertPtr certificate;  // the remote signing certificate; may be empty
+    // Fetches, caches and installs the certificate ("Retrieve remote sign certificate").
+    std::function<CertPtr()> retrieveCertificate;
+    // After a deactivation: forgets every cached certificate and session of the person.
+    std::function<void(const std::string& nationalNumber)> forgetUser;
+};
+
 class FlowUi {
   public:
     virtual ~FlowUi() = default;
@@ -118,6 +150,17 @@ class FlowUi {
     virtual PinOutcome askPin(const PinRequest& request) = 0;
     // PollingDialog; the polling thread has ended when this returns.
     virtual WalletOutcome runWallet(const WalletRequest& request) = 0;
+
+    // The onboarding wizard: OnboardingOverviewDialog, ProvideAgreementDialog,
+    // VerifyIdentityDialog, AcceptAgreementDialog (Ok once the agreement is signed).
+    virtual DialogResult showOnboardingOverview() = 0;
+    virtual AgreementConsent provideAgreement(const std::shared_ptr<const AuthSession>& session) = 0;
+    virtual AgreementDocument verifyIdentity(const std::string& fullName,
+                                             const std::string& nationalNumber,
+                                             const std::shared_ptr<const AuthSession>& session) = 0;
+    virtual DialogResult acceptAgreement(const AgreementSigning& signing) = 0;
+    // AccountInfoDialog, modal; returns when the user has closed it.
+    virtual void showAccountInfo(const AccountInfoRequest& request) = 0;
 
     // The update box for Important or Unsupported (title "scrivo" and the program version). The
     // flow opens the link and stores the reminder itself.

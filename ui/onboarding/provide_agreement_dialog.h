@@ -1,0 +1,38 @@
+#pragma once
+// Step 1 of the wizard: the user agrees that the service may use their personal data; the account
+// status is then fetched on a worker.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "backend/auth_api.h"
+#include "ui/framework/popup_dialog.h"
+
+namespace ovik::pcsign {
+
+inline constexpr int kProvideHeadingId = 7201;
+inline constexpr int kProvideCheckId = 7203;
+inline constexpr int kProvideLabelId = 7204;
+inline constexpr int kProvideConfirmId = 7205;
+
+class ProvideAgreementDialog : public PopupDialog {
+  public:
+    // Ends with kRequestedCloseResult (5109) once the account status was fetched (the members
+    // below are then set); wxID_CANCEL on "Stop activation", the close box or a server error.
+    ProvideAgreementDialog(wxWindow* parent, std::shared_ptr<const AuthSession> session,
+                           std::uint64_t caller);
+
+    bool isAccountActive() const { return accountActive_; }
+    const std::string& fullName() const { return fullName_; }
+    bool canSign() const { return canSign_; }
+    const std::string& nationalNumber() const { return nationalNumber_; }
+
+  private:
+    const std::shared_ptr<const AuthSession> session_;
+    bool accountActive_ = false;
+    std::string fullName_;
+    bool canSign_ = false;
+    std::string nationalNumber_;
+};
+
+}  // namespace ovik::pcsign

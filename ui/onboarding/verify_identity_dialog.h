@@ -1,0 +1,34 @@
+#pragma once
+// Step 2 of the wizard: the user confirms the personal data the certificate will carry; the
+// agreement document is then fetched on a worker.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "backend/auth_api.h"
+#include "ui/framework/popup_dialog.h"
+
+namespace ovik::pcsign {
+
+inline constexpr int kVerifyNameId = 7303;
+inline constexpr int kVerifyNumberId = 7304;
+inline constexpr int kVerifyCheckId = 7305;
+inline constexpr int kVerifyConfirmId = 7306;
+inline constexpr int kVerifyCaptionId = 7307;
+
+class VerifyIdentityDialog : public PopupDialog {
+  public:
+    // Ends with kRequestedCloseResult (5109) once the agreement was fetched (agreementDocument()
+    // then holds the PDF); wxID_CANCEL on "Stop activation", the close box or a server error.
+    VerifyIdentityDialog(wxWindow* parent, const wxString& fullName,
+                         const std::string& nationalNumber,
+                         std::shared_ptr<const AuthSession> session, std::uint64_t caller);
+
+    const std::string& agreementDocument() const { return agreement_; }
+
+  private:
+    const std::shared_ptr<const AuthSession> session_;
+    std::string agreement_;
+};
+
+}  // namespace ovik::pcsign
