@@ -151,16 +151,21 @@ class FlowUi {
     // PollingDialog; the polling thread has ended when this returns.
     virtual WalletOutcome runWallet(const WalletRequest& request) = 0;
 
+    // TEMPORARY defaults until both implementations have them (then pure again).
     // The onboarding wizard: OnboardingOverviewDialog, ProvideAgreementDialog,
     // VerifyIdentityDialog, AcceptAgreementDialog (Ok once the agreement is signed).
-    virtual DialogResult showOnboardingOverview() = 0;
-    virtual AgreementConsent provideAgreement(const std::shared_ptr<const AuthSession>& session) = 0;
-    virtual AgreementDocument verifyIdentity(const std::string& fullName,
-                                             const std::string& nationalNumber,
-                                             const std::shared_ptr<const AuthSession>& session) = 0;
-    virtual DialogResult acceptAgreement(const AgreementSigning& signing) = 0;
+    virtual DialogResult showOnboardingOverview() { return DialogResult::Cancel; }
+    virtual AgreementConsent provideAgreement(const std::shared_ptr<const AuthSession>&) {
+        return {};
+    }
+    virtual AgreementDocument verifyIdentity(const std::string&,
+                                             const std::string&,
+                                             const std::shared_ptr<const AuthSession>&) {
+        return {};
+    }
+    virtual DialogResult acceptAgreement(const AgreementSigning&) { return DialogResult::Cancel; }
     // AccountInfoDialog, modal; returns when the user has closed it.
-    virtual void showAccountInfo(const AccountInfoRequest& request) = 0;
+    virtual void showAccountInfo(const AccountInfoRequest&) {}
 
     // The update box for Important or Unsupported (title "scrivo" and the program version). The
     // flow opens the link and stores the reminder itself.
