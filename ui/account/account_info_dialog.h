@@ -2,11 +2,16 @@
 // What the service knows about the user: identity, remote signing certificate and the signed
 // subscriber agreement; with the retrieval of a missing certificate and the deactivation.
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
 
 #include "flows/flow_ui.h"
 #include "ui/framework/popup_dialog.h"
 
 class wxBoxSizer;
+class wxFileDialog;
+class wxSizer;
 
 namespace ovik::pcsign {
 
@@ -31,8 +36,37 @@ class AccountInfoDialog : public PopupDialog {
     // The certificate now shown (replaced on the GUI thread after a retrieval).
     const CertPtr& certificate() const { return request_.certificate; }
 
+    // While a worker runs: every control and the close button are disabled.
+    bool IsBusy() const { return busy_; }
+
+    // Test seam: shows the configured save dialog and returns its modal result (the chosen path
+    // is read from it afterwards); an empty function restores the toolkit's own ShowModal.
+    static void SetFileDialogRunner(std::function<int(wxFileDialog&)> run);
+
   private:
+    struct Retrieval {
+        CertPtr certificate;
+        std::exception_ptr error;
+    };
+
+    wxBoxSizer* CreateCertificateSection();
+    void OnRetrieveSignCertificate();
+    void OnRetrieved(Retrieval result);
+    void OnDeleteAccount();
+    void OnDeactivated(std::exception_ptr error);
+    void DownloadAgreement();
+    void SetBusy(bool busy);
+
+    wxString ShownNationalNumber() const;
+    std::string CleanupNationalNumber() const;
+
     AccountInfoRequest request_;
+    std::int32_t means_;
+    wxBoxSizer* body_ = nullptr;
+    wxSizer* certSection_ = nullptr;
+    std::size_t certSectionIndex_ = 0;
+    my_wxButton* retrieve_ = nullptr;
+    bool busy_ = false;
 };
 
 }  // namespace ovik::pcsign

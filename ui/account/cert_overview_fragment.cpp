@@ -1,26 +1,14 @@
 #include "ui/account/cert_overview_fragment.h"
 
-#include <wx/image.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
 #include "ui/framework/resource_helper.h"
+#include "ui/framework/scaled_image.h"
 
 namespace ovik::pcsign {
 namespace {
-
-wxBitmap scaled(int id, const wxString& path, int edge) {
-    wxBitmap bitmap = LoadPngImage(id, path);
-    if (!bitmap.IsOk()) {
-        return wxNullBitmap;
-    }
-    wxImage image = bitmap.ConvertToImage();
-    if (!image.IsOk()) {
-        return bitmap;
-    }
-    return wxBitmap(image.Rescale(edge, edge, wxIMAGE_QUALITY_HIGH));
-}
 
 wxFont font(int points, wxFontWeight weight) {
     return wxFont(wxFontInfo(points).Family(wxFONTFAMILY_DEFAULT).Weight(weight));
@@ -36,8 +24,9 @@ CertOverviewFragment::CertOverviewFragment(wxWindow* parent, const wxString& nam
     SetBackgroundColour(parent->GetBackgroundColour());
     const wxColour grey(97, 97, 97);
 
-    auto* certImage =
-        new wxStaticBitmap(this, wxID_ANY, scaled(1104, wxS("resources/active_cert.png"), 48));
+    auto* certImage = new wxStaticBitmap(
+        this, wxID_ANY,
+        LoadScaledPngPixels(1104, wxS("resources/active_cert.png"), wxSize(48, 48)));
     auto* nameText = new wxStaticText(this, nameId, name);
     nameText->SetFont(font(14, wxFONTWEIGHT_SEMIBOLD));
     auto* numberLabel = new wxStaticText(this, wxID_ANY, _("National number:"));
@@ -50,8 +39,8 @@ CertOverviewFragment::CertOverviewFragment(wxWindow* parent, const wxString& nam
         new wxStaticBitmap(this, wxID_ANY, LoadPngImage(1105, wxS("resources/checkmark.png")));
     auto* activeLabel = new wxStaticText(this, wxID_ANY, _("Active - Expires on"));
     auto* expiryText = new wxStaticText(this, expiryId, expiry);
-    auto* reader =
-        new wxStaticBitmap(this, wxID_ANY, scaled(106, wxS("resources/eID-reader.png"), 16));
+    auto* reader = new wxStaticBitmap(
+        this, wxID_ANY, LoadScaledPngPixels(106, wxS("resources/eID-reader.png"), wxSize(16, 16)));
     auto* meansText = new wxStaticText(
         this, meansId, means == 2 ? _("Created with eID") : _("Created with Walleto"));
     for (wxStaticText* t : {activeLabel, expiryText, meansText}) {

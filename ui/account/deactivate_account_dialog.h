@@ -13,7 +13,8 @@ inline constexpr int kDeactivateKeepId = 8503;
 
 class DeactivateAccountDialog : public PopupDialog {
   public:
-    // wxID_OK for "Deactivate account"; wxID_CANCEL for "No, keep account", Escape or the close box.
+    // wxID_OK for "Deactivate account"; wxID_CANCEL for "No, keep account", Escape or the close
+    // box.
     DeactivateAccountDialog(wxWindow* parent, std::uint64_t caller);
 };
 

@@ -1,15 +1,11 @@
 #pragma once
-// Images of the home and selection dialogs, rescaled with high quality.
+// Fonts of the home and selection dialogs (and, through the framework, their rescaled images).
 #include <wx/bitmap.h>
 #include <wx/window.h>
 
-namespace ovik::pcsign {
+#include "ui/framework/scaled_image.h"
 
-// The image (resource, else file) rescaled to `dip` converted for the window's display; the image
-// as loaded when it cannot be converted; the null bitmap when it cannot be loaded.
-wxBitmap LoadScaledPng(wxWindow* window, int id, const wxString& path, wxSize dip);
-// The same at a size in device pixels.
-wxBitmap LoadScaledPngPixels(int id, const wxString& path, wxSize pixels);
+namespace ovik::pcsign {
 
 // A font of the toolkit's default family, normal style, that size and weight.
 wxFont PlainFont(int points, wxFontWeight weight);

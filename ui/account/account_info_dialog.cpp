@@ -1,0 +1,382 @@
+#include "ui/account/account_info_dialog.h"
+
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+
+#include <filesystem>
+#include <fstream>
+#include <utility>
+
+#include "backend/account_api.h"
+#include "config/settings.h"
+#include "core/errors.h"
+#include "core/translate.h"
+#include "platform/paths.h"
+#include "ui/account/account_fonts.h"
+#include "ui/account/cert_overview_fragment.h"
+#include "ui/account/deactivate_account_dialog.h"
+#include "ui/account/identity_overview_fragment.h"
+#include "ui/framework/dialog_worker.h"
+#include "ui/framework/layout.h"
+#include "ui/framework/my_button.h"
+#include "ui/framework/my_msg_dialog.h"
+#include "ui/framework/resource_helper.h"
+#include "ui/framework/widgets.h"
+
+namespace ovik::pcsign {
+namespace {
+
+using account_fonts::own;
+
+constexpr std::int32_t kAccountActionContext = 1400;
+constexpr std::int32_t kUnexpectedDetailCode = 8888;
+
+std::function<int(wxFileDialog&)>& fileDialogRunner() {
+    static std::function<int(wxFileDialog&)> run;
+    return run;
+}
+
+// Black explicitly: the dialog's own texts do not follow the theme's text colour.
+wxStaticText* text(wxWindow* parent, int id, const wxString& label, int points,
+                   wxFontWeight weight = wxFONTWEIGHT_NORMAL) {
+    auto* t = new wxStaticText(parent, id, label);
+    t->SetFont(own(t, points, weight));
+    t->SetForegroundColour(*wxBLACK);
+    return t;
+}
+
+// A partly written file is removed: it would pass for the agreement.
+bool writeWhole(const wxString& path, const std::string& bytes) {
+    const std::filesystem::path target(path.utf8_string());
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        return false;
+    }
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (out.fail()) {
+        std::error_code ec;
+        std::filesystem::remove(target, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void AccountInfoDialog::SetFileDialogRunner(std::function<int(wxFileDialog&)> run) {
+    fileDialogRunner() = std::move(run);
+}
+
+AccountInfoDialog::AccountInfoDialog(wxWindow* parent, AccountInfoRequest request,
+                                     std::uint64_t caller)
+    : PopupDialog(parent, caller, wxSize(800, 720), wxS("scrivo")),
+      request_(std::move(request)),
+      means_(request_.identity ? 2 : 1) {
+    wxWindow* content = GetContentPanel();
+    auto* main = new wxBoxSizer(wxVERTICAL);
+
+    auto* header = new wxPanel(content, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                               wxBORDER_NONE | wxTAB_TRAVERSAL);
+    header->SetBackgroundColour(*wxWHITE);
+    auto* title = text(header, kAccountTitleId, _("User account"), 20, wxFONTWEIGHT_SEMIBOLD);
+    auto* deactivate =
+        new my_wxButton(header, kAccountDeactivateId, _("Deactivate account and certificate"));
+    deactivate->SetKind(Danger);
+    deactivate->SetFont(own(deactivate, 12, wxFONTWEIGHT_SEMIBOLD));
+    deactivate->SetCursor(wxCursor(wxCURSOR_HAND));
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(title, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, FromDIP(20));
+    row->AddStretchSpacer();
+    row->Add(deactivate, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(20));
+    deactivate->Unfocus();
+    auto* headerSizer = new wxBoxSizer(wxVERTICAL);
+    headerSizer->Add(row, 0, wxEXPAND | wxTOP, FromDIP(15));
+    headerSizer->Add(
+        text(header, wxID_ANY,
+             _("You can find a summary of all the information linked to your user account."), 12),
+        0, wxLEFT, FromDIP(20));
+    headerSizer->AddSpacer(FromDIP(10));
+    header->SetSizer(headerSizer);
+    main->Add(header, 0, wxEXPAND);
+
+    auto* separator =
+        new wxPanel(content, wxID_ANY, wxDefaultPosition, wxSize(-1, FromDIP(2)), wxBORDER_NONE);
+    separator->SetBackgroundColour(wxColour(200, 200, 200));
+    main->Add(separator, 0, wxEXPAND | wxBOTTOM, FromDIP(20));
+
+    const int side = FromDIP(96);
+    body_ = new wxBoxSizer(wxVERTICAL);
+    body_->Add(text(content, wxID_ANY, _("My personal data"), 16, wxFONTWEIGHT_SEMIBOLD), 0,
+               wxLEFT | wxRIGHT, side);
+    body_->Add(text(content, wxID_ANY, _("Here you can find information about your identity"), 12),
+               0, wxLEFT | wxRIGHT, side);
+    body_->AddSpacer(FromDIP(10));
+    body_->Add(
+        new IdentityOverviewFragment(content, wxString::FromUTF8(request_.fullName),
+                                     ShownNationalNumber(), kAccountNameId, kAccountNumberId),
+        0, wxEXPAND | wxLEFT | wxRIGHT, side);
+    body_->AddSpacer(FromDIP(15));
+    body_->Add(text(content, wxID_ANY, _("My signing certificate"), 16, wxFONTWEIGHT_SEMIBOLD), 0,
+               wxLEFT | wxRIGHT, side);
+    certSectionIndex_ = body_->GetItemCount();
+    certSection_ = CreateCertificateSection();
+    body_->Add(certSection_, 0, wxEXPAND);
+    body_->AddSpacer(FromDIP(15));
+    body_->Add(text(content, wxID_ANY, _("My subscriber agreement"), 16, wxFONTWEIGHT_SEMIBOLD), 0,
+               wxLEFT | wxRIGHT, side);
+    body_->AddSpacer(FromDIP(10));
+
+    auto* agreement = new RoundedPanel(content, wxID_ANY, wxTAB_TRAVERSAL, 4.0);
+    agreement->SetBackgroundColour(content->GetBackgroundColour());
+    agreement->SetBorderColour(wxColour(200, 200, 200));
+    agreement->SetMinSize(wxSize(-1, FromDIP(70)));
+    auto* pdfIcon = new wxStaticBitmap(agreement, wxID_ANY,
+                                       LoadSvgBundleFromResource(1123, FromDIP(wxSize(20, 20))));
+    pdfIcon->SetCursor(wxCursor(wxCURSOR_HAND));
+    auto* pdfLabel =
+        new wxStaticText(agreement, kAccountAgreementId, _("Subscriber agreement (pdf)"));
+    pdfLabel->SetFont(own(pdfLabel, 12, wxFONTWEIGHT_SEMIBOLD));
+    pdfLabel->SetForegroundColour(wxColour(15, 108, 189));
+    pdfLabel->SetCursor(wxCursor(wxCURSOR_HAND));
+    auto* agreementRow = new wxBoxSizer(wxHORIZONTAL);
+    agreementRow->Add(pdfIcon, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, FromDIP(20));
+    agreementRow->AddSpacer(FromDIP(10));
+    agreementRow->Add(pdfLabel, 0, wxALIGN_CENTER_VERTICAL);
+    agreementRow->AddStretchSpacer();
+    agreementRow->AddSpacer(FromDIP(20));
+    agreement->SetSizer(agreementRow);
+    body_->Add(agreement, 0, wxEXPAND | wxLEFT | wxRIGHT, side);
+    body_->AddStretchSpacer();
+    main->Add(body_, 1, wxEXPAND);
+    content->SetSizer(main);
+    Layout();
+
+    for (wxWindow* link : {static_cast<wxWindow*>(pdfIcon), static_cast<wxWindow*>(pdfLabel)}) {
+        link->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { DownloadAgreement(); });
+    }
+    deactivate->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnDeleteAccount(); });
+    // The busy dialog waits for its worker's step; the close button is disabled then too, but a
+    // window manager may still ask.
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+        if (busy_ && event.CanVeto()) {
+            event.Veto();
+            return;
+        }
+        if (IsModal()) {
+            EndModal(wxID_CANCEL);
+        } else {
+            event.Skip();
+        }
+    });
+}
+
+wxString AccountInfoDialog::ShownNationalNumber() const {
+    if (request_.identity && !request_.identity->nationalNumber.empty()) {
+        return wxString::FromUTF8(request_.identity->nationalNumber);
+    }
+    if (!request_.accountNationalNumber.empty()) {
+        return wxString::FromUTF8(request_.accountNationalNumber);
+    }
+    return _("N/A");
+}
+
+std::string AccountInfoDialog::CleanupNationalNumber() const {
+    if (request_.identity && !request_.identity->nationalNumber.empty()) {
+        return request_.identity->nationalNumber;
+    }
+    if (request_.certificate && !request_.certificate->nationalNumber.empty()) {
+        return request_.certificate->nationalNumber;
+    }
+    return request_.accountNationalNumber;
+}
+
+wxBoxSizer* AccountInfoDialog::CreateCertificateSection() {
+    wxWindow* content = GetContentPanel();
+    const int side = FromDIP(96);
+    auto* section = new wxBoxSizer(wxVERTICAL);
+    if (const CertPtr& cert = request_.certificate) {
+        section->Add(
+            text(content, wxID_ANY, _("This certificate is available for digital signature"), 12),
+            0, wxLEFT | wxRIGHT, side);
+        section->AddSpacer(FromDIP(10));
+        section->Add(new CertOverviewFragment(content, wxString::FromUTF8(cert->displayName),
+                                              wxString::FromUTF8(cert->nationalNumber),
+                                              wxString::FromUTF8(cert->expiryText()), means_,
+                                              kAccountCertNameId, kAccountCertNumberId,
+                                              kAccountCertExpiryId, kAccountCertMeansId),
+                     0, wxEXPAND | wxLEFT | wxRIGHT, side);
+    } else if (means_ == 2) {
+        retrieve_ =
+            new my_wxButton(content, kAccountRetrieveId, _("Retrieve remote sign certificate"));
+        retrieve_->SetKind(Primary);
+        retrieve_->SetFont(own(retrieve_, 12, wxFONTWEIGHT_SEMIBOLD));
+        retrieve_->SetCursor(wxCursor(wxCURSOR_HAND));
+        retrieve_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnRetrieveSignCertificate(); });
+        section->AddSpacer(FromDIP(10));
+        section->Add(retrieve_, 0, wxLEFT | wxRIGHT, side);
+        retrieve_->Unfocus();
+    }
+    return section;
+}
+
+void AccountInfoDialog::SetBusy(bool busy) {
+    busy_ = busy;
+    EnableControls(this, !busy);
+    EnableCloseButton(!busy);
+}
+
+void AccountInfoDialog::OnRetrieveSignCertificate() {
+    if (busy_) {
+        return;
+    }
+    SetBusy(true);
+    // The worker sees only the retrieval; the certificate reaches the dialog on the GUI thread.
+    runDialogWorker(
+        this,
+        [retrieve = request_.retrieveCertificate]() noexcept {
+            Retrieval result;
+            try {
+                result.certificate = retrieve();
+            } catch (...) {
+                result.error = std::current_exception();
+            }
+            return result;
+        },
+        [](AccountInfoDialog& dialog, Retrieval result) { dialog.OnRetrieved(std::move(result)); });
+}
+
+void AccountInfoDialog::OnRetrieved(Retrieval result) {
+    if (!result.error && !result.certificate) {
+        result.error =
+            std::make_exception_ptr(InternalErrorException(_("Unexpected error").utf8_string()));
+    }
+    if (result.error) {
+        SetBusy(false);
+        Code code = INTERNAL_ERROR;
+        std::string message = _("Unexpected error").utf8_string();
+        std::int32_t detail = kUnexpectedDetailCode;
+        try {
+            std::rethrow_exception(result.error);
+        } catch (const OvikException& e) {
+            code = e.code();
+            message = e.getMessage();
+            detail = e.detailCode();
+        } catch (...) {
+        }
+        MyErrMsgDialog(nullptr, code, message, detail, 0).ShowModal();
+        return;
+    }
+
+    request_.certificate = std::move(result.certificate);
+    wxBoxSizer* section = CreateCertificateSection();
+    body_->Detach(certSection_);
+    delete certSection_;  // an empty sizer or one holding only the button's item
+    if (retrieve_) {
+        retrieve_->Destroy();
+        retrieve_ = nullptr;
+    }
+    certSection_ = section;
+    body_->Insert(certSectionIndex_, section, 0, wxEXPAND);
+    Layout();
+    GetContentPanel()->Layout();
+    SetBusy(false);
+}
+
+void AccountInfoDialog::OnDeleteAccount() {
+    if (busy_) {
+        return;
+    }
+    {
+        DeactivateAccountDialog question(this, GetCallerWindow());
+        if (question.ShowModal() != wxID_OK) {
+            return;
+        }
+    }
+    SetBusy(true);
+    const std::string sessionId = request_.session ? request_.session->sessionId() : std::string();
+    runDialogWorker(
+        this,
+        [sessionId, number = CleanupNationalNumber(),
+         forget = request_.forgetUser]() noexcept -> std::exception_ptr {
+            try {
+                deleteAccount(sessionId);
+                const AccountStatus status =
+                    getAccountStatus(sessionId, Settings::get().getLanguage());
+                if (status.active) {
+                    throw InternalErrorException(
+                        tr("The account appears to remain active after deactivation"));
+                }
+                forget(number);
+                Settings::get().setAuthenticationSecurityLevel(AuthenticationSecurityLevel::High);
+                return nullptr;
+            } catch (...) {
+                return std::current_exception();
+            }
+        },
+        [](AccountInfoDialog& dialog, std::exception_ptr error) {
+            dialog.OnDeactivated(std::move(error));
+        });
+}
+
+void AccountInfoDialog::OnDeactivated(std::exception_ptr error) {
+    if (!error) {
+        MyMsgDialog done(this, 0);
+        done.SetMessage(wxString::Format(
+            _("We have deactivated your account.\n\nYour account and associated data have been "
+              "successfully deactivated. If you would like to use %s again, you need to create a "
+              "new account."),
+            wxString::FromUTF8(platform::paths::publicServiceName())));
+        done.ShowModal();
+        SetBusy(false);
+        EndModal(wxID_OK);
+        return;
+    }
+    SetBusy(false);
+    try {
+        std::rethrow_exception(error);
+    } catch (const OvikException& e) {
+        MyErrMsgDialog(nullptr, e, kAccountActionContext, 0).ShowModal();
+    } catch (...) {
+        MyErrMsgDialog(nullptr, INTERNAL_ERROR, _("Unexpected exception").utf8_string(),
+                       kUnexpectedDetailCode, kAccountActionContext)
+            .ShowModal();
+    }
+}
+
+void AccountInfoDialog::DownloadAgreement() {
+    if (busy_) {
+        return;
+    }
+    try {
+        const std::string sessionId =
+            request_.session ? request_.session->sessionId() : std::string();
+        const std::string document = getSignedAgreementFile(sessionId);
+        // An empty answer is no agreement: saving it would look like a success.
+        if (document.empty()) {
+            throw ServerException(tr("The signed agreement is empty"), 0, 0);
+        }
+        for (;;) {
+            wxFileDialog chooser(nullptr, _("Save PDF file"), wxEmptyString,
+                                 wxS("SignedUserAgreement.pdf"), _("PDF files (*.pdf)|*.pdf"),
+                                 wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition,
+                                 wxDefaultSize, wxS("filedlg"));
+            const auto& run = fileDialogRunner();
+            if ((run ? run(chooser) : chooser.ShowModal()) == wxID_CANCEL) {
+                return;
+            }
+            if (writeWhole(chooser.GetPath(), document)) {
+                return;
+            }
+            wxMessageBox(_("Failed saving the file"), _("Error"), wxOK | wxCENTRE);
+        }
+    } catch (...) {
+        wxMessageBox(_("The subscriber agreement not available at moment. Please retry later"),
+                     _("Server Error"), wxOK | wxICON_ERROR);
+    }
+}
+
+}  // namespace ovik::pcsign
