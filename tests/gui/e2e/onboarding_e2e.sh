@@ -1,0 +1,253 @@
+#!/usr/bin/env bash
+# A new user's first certificate through the real program, end to end, under Xvfb:
+#   onboarding_e2e.sh eid|wallet BUILD_DIR SHOT_DIR
+# The test service has no account for the user. scrivo-client asks for the certificate as a
+# signing tool does; scrivo logs the user in (the card's PIN typed into its dialog, or the wallet
+# app's scan and confirmation told to the test service), finds no account and runs its wizard,
+# which is clicked through as a user would: overview, the two boxes ticked and confirmed, the
+# agreement signed with the PIN or in the wallet app. The client must get OK with the user's new
+# certificate, and the certificate must be in the user's store.
+# With the card the account follows, from the tray's "Account info": the dialog opens without a
+# PIN (the session and certificate are cached), the signed agreement is saved through the file
+# dialog and must be a PDF, and the account is deactivated: the service must no longer know it
+# (a new request logs in with the PIN and meets the wizard again), and neither the store nor the
+# virtual reader service may still hold the certificate.
+set -euo pipefail
+means=$1 build=$2 shots=$3
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+mkdir -p "$shots"
+rm -f "$shots/onboarding-$means"-*.png
+
+work=$(mktemp -d /tmp/scrivo-e2e-XXXXXX)
+export SCRIVO_RUNTIME_DIR=$work/run SCRIVO_CONFIG_DIR=$work/config SCRIVO_LOG_DIR=$work/log \
+  SCRIVO_CERTSTORE_DIR=$work/certstore SCRIVO_MACHINE_CONFIG_DIR=$work/machine \
+  SCRIVO_PEERS_DIR=$work/peers
+mkdir -p "$work/machine" "$SCRIVO_CONFIG_DIR"
+for v in http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY; do unset $v; done
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ "$means" != eid ] || "$root/scripts/peers" stop >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  import -window root "$shots/onboarding-$means-failed.png" 2>/dev/null || true
+  local log
+  log=$(ls "$work"/log/*.log 2>/dev/null | head -1)
+  [ -z "$log" ] || tail -n 40 "$log" >&2
+  exit 1
+}
+step=0
+shot() {
+  step=$((step + 1))
+  import -window root "$(printf '%s/onboarding-%s-%02d-%s.png' "$shots" "$means" $step "$1")" \
+    2>/dev/null || true
+}
+# Waits until FILE holds a line matching PATTERN (20 s).
+wait_for() {
+  for _ in $(seq 200); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "no '$2' in $1"
+}
+# shellcheck source=dialogs.sh
+. "$(dirname "$0")/dialogs.sh"
+
+"$build/sim/service/scrivo-test-service" --state-dir "$work/service" --exit-with-parent \
+  >"$work/service.out" 2>&1 &
+pids+=($!)
+wait_for "$work/service.out" '^READY'
+port=$(awk '$1=="PORT"{print $2}' "$work/service.out")
+export SCRIVO_BACKEND_HOST=127.0.0.1:$port SCRIVO_VERSIONS_HOST=127.0.0.1:$port
+export SCRIVO_DOCS_HOST=127.0.0.1:$port SCRIVO_PUBLIC_SERVICE_NAME=127.0.0.1:$port
+export SCRIVO_EXTRA_CA=$(awk '$1=="CA"{print $2}' "$work/service.out")
+control_port=$(awk '$1=="CONTROL_PORT"{print $2}' "$work/service.out")
+control_token=$(awk '$1=="TOKEN"{print $2}' "$work/service.out")
+control() { service_control "$@"; }
+calls() { service_calls "$@"; }
+# No /control/account: neither user has an account. The wallet app waits for the user's steps.
+control /control/config '{"scanMs":3600000,"confirmMs":3600000,"retryAfter":200}' >/dev/null
+
+# While step 3 shows it, the agreement is a file of the user's alone in the private folder.
+wizard_step3_shown() {
+  local files
+  files=$(ls "$SCRIVO_RUNTIME_DIR"/scrivo-agreement-* 2>/dev/null || true)
+  [ "$(echo "$files" | grep -c .)" = 1 ] || fail "not one agreement file in step 3: $files"
+  [ "$(stat -c %a "$files")" = 600 ] || fail "the agreement file is open to others: $(stat -c %a "$files")"
+  pdfinfo "$files" >/dev/null 2>&1 || fail "the agreement file is no PDF"
+}
+
+if [ "$means" = eid ]; then
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 365 \
+    -subj "/C=XV/CN=Alice Specimen (Authentication)/SN=Specimen/GN=Alice/serialNumber=33000000301" \
+    -keyout "$work/card.key" -out "$work/card.pem" 2>/dev/null
+  printf '[slot]\nid = 1\nreader = Virtual PCD 00 00\ncert = card.pem\nkey = card.key\npin = 1234\n' \
+    >"$work/pkcs11.conf"
+  export SCRIVO_SIM_PKCS11_CONFIG=$work/pkcs11.conf
+  export SCRIVO_PKCS11_MODULE=$build/sim/pkcs11/ovik_sa_pkcs11_sim.so
+  "$root/scripts/peers" start >/dev/null || fail "pcscd did not start"
+  mkfifo "$work/card.in"
+  "$build/sim/card/scrivo-card-sim" 35963 eid1 <"$work/card.in" >"$work/card.out" 2>&1 &
+  pids+=($!)
+  exec 8>"$work/card.in"
+  holder=Specimen
+else
+  holder=Veldan
+fi
+printf '[user]\nauthentication_method=%s\n' "$means" >"$SCRIVO_CONFIG_DIR/scrivo_settings.ini"
+
+mkfifo "$work/vreader.in"
+"$build/sim/vreader/scrivo-vreader-sim" <"$work/vreader.in" >"$work/vreader.out" 2>&1 &
+pids+=($!)
+exec 7>"$work/vreader.in"
+wait_for "$work/vreader.out" '^ready'
+
+# A tray host, so that the tray icon can be clicked.
+trayer --edge bottom --align right --widthtype request --height 24 >/dev/null 2>&1 &
+pids+=($!)
+
+(cd "$build/run" && exec "$build/app/scrivo") >"$work/scrivo.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 300); do [ -S "$SCRIVO_RUNTIME_DIR/scrivoapp" ] && break; sleep 0.1; done
+[ -S "$SCRIVO_RUNTIME_DIR/scrivoapp" ] || fail "scrivo did not open its pipe"
+
+client=$build/client/scrivo-client
+type_pin() {
+  sleep 1
+  xdotool windowfocus "$1" 2>/dev/null || true
+  xdotool type --delay 50 1234
+  sleep 0.3
+  shot "$2"
+  xdotool key Return
+}
+
+timeout 240 "$client" retrieve >"$work/first.out" &
+asker=$!
+login=$(new_dialog) || fail "no login dialog showed"
+if [ "$means" = eid ]; then
+  type_pin "$login" login-pin
+else
+  wallet_app login-wallet
+fi
+dialog_gone "$login" || fail "the login dialog stayed"
+if [ "$means" = wallet ]; then
+  # A login below the highest level (face or fingerprint in the app) may not sign the agreement:
+  # scrivo says so and shows a new code for a login with the PIN in the app.
+  box=$(message_box) || fail "no word about the highest security level"
+  shot wallet-level-message
+  answer_box "$box"
+  dialog_gone "$box" || fail "the message box stayed"
+  again=$(new_dialog) || fail "no second wallet login"
+  wallet_app login-wallet-high
+  dialog_gone "$again" || fail "the second wallet dialog stayed"
+fi
+drive_wizard "$means"
+
+wait $asker || fail "scrivo-client retrieve failed: $(cat "$work/first.out")"
+sleep 1 && shot certificate-downloaded
+[ "$(head -1 "$work/first.out")" = OK ] || fail "first answer: $(head -3 "$work/first.out")"
+python3 - "$work/first.out" "$work/cert.der" <<'PY' || fail "the answer carries no certificate"
+import base64, json, sys
+doc = json.loads(open(sys.argv[1]).read().split("\n", 2)[2])
+open(sys.argv[2], "wb").write(base64.b64decode(doc["signingCertificate"]))
+PY
+subject=$(openssl x509 -inform DER -in "$work/cert.der" -noout -subject -nameopt oneline) ||
+  fail "the certificate does not parse"
+echo "certificate: $subject"
+case $subject in *"$holder"*) ;; *) fail "not the user's certificate: $subject" ;; esac
+tp=$(openssl x509 -inform DER -in "$work/cert.der" -noout -fingerprint -sha1 | cut -d= -f2 |
+  tr -d : | tr 'A-F' 'a-f')
+[ -f "$SCRIVO_CERTSTORE_DIR/$tp.der" ] || fail "the certificate is not in the user's store"
+cmp -s "$SCRIVO_CERTSTORE_DIR/$tp.der" "$work/cert.der" || fail "the store holds another certificate"
+# The agreement's temporary file lives in the user's private folder while step 3 shows.
+ls "$SCRIVO_RUNTIME_DIR"/scrivo-agreement-* 2>/dev/null &&
+  fail "the agreement's temporary file was left behind"
+
+if [ "$means" = wallet ]; then
+  echo "PASS onboarding $means"
+  exit 0
+fi
+
+# ---- the account, from the tray ----
+# The certificate-downloaded dialog stays until "Done".
+for w in $(scrivo_dialogs); do click_area "$w" $primary_rgb || true; dialog_gone "$w" || true; done
+[ -z "$(scrivo_dialogs)" ] || fail "a dialog is still open before the tray is used"
+pin_calls=$(calls /srvremotesign/auth/authenticate)
+icon=$(xdotool search --onlyvisible --name '^scrivo$' | head -1)
+[ -n "$icon" ] || fail "no tray icon"
+eval "$(xdotool getwindowgeometry --shell "$icon")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+sleep 1 && shot tray-menu
+# The menu's second item.
+xdotool key Down Down Return
+account=$(new_dialog) || fail "the account dialog did not show"
+wait_area "$account" $danger_rgb >/dev/null || fail "no 'Deactivate account and certificate'"
+sleep 1 && shot account-dialog
+[ "$(calls /srvremotesign/auth/authenticate)" = "$pin_calls" ] ||
+  fail "'Account info' logged in again although the session was cached"
+
+# The signed agreement: the link text, then the file dialog.
+link=$(areas_in "$account" $link_rgb 1 1 | head -1)
+[ -n "$link" ] || fail "no subscriber agreement link"
+# shellcheck disable=SC2086
+set -- $link
+click_at $((($1 + $3) / 2)) $((($2 + $4) / 2))
+for _ in $(seq 200); do
+  save=$(xdotool search --onlyvisible --name '^Save PDF file$' 2>/dev/null | head -1) && [ -n "$save" ] &&
+    break
+  sleep 0.1
+done
+[ -n "$save" ] || fail "no file dialog for the agreement"
+sleep 1 && shot save-agreement
+xdotool windowfocus "$save" 2>/dev/null || true
+xdotool key ctrl+a
+xdotool type --delay 20 "$work/SignedUserAgreement.pdf"
+xdotool key Return
+dialog_gone "$save" || fail "the file dialog stayed"
+for _ in $(seq 100); do [ -s "$work/SignedUserAgreement.pdf" ] && break; sleep 0.1; done
+pdfinfo "$work/SignedUserAgreement.pdf" >"$work/pdfinfo.out" 2>&1 ||
+  fail "the saved agreement is not a PDF: $(head -c 200 "$work/SignedUserAgreement.pdf" | tr -cd '[:print:]')"
+grep -q '^Pages: *[1-9]' "$work/pdfinfo.out" || fail "the saved agreement has no page"
+pdftotext "$work/SignedUserAgreement.pdf" - 2>/dev/null | grep -q Specimen ||
+  fail "the saved agreement does not name the user"
+
+# Deactivation: the account dialog's red button, then the question's red button.
+click_area "$account" $danger_rgb || fail "cannot press 'Deactivate account and certificate'"
+question=$(new_dialog "$account") || fail "no deactivation question"
+wait_area "$question" $danger_rgb >/dev/null || fail "no 'Deactivate account'"
+sleep 0.5 && shot deactivate-question
+click_area "$question" $danger_rgb || fail "cannot press 'Deactivate account'"
+box=$(message_box) || fail "no confirmation of the deactivation"
+sleep 0.5 && shot deactivated
+answer_box "$box"
+dialog_gone "$account" || fail "the account dialog stayed after the deactivation"
+[ "$(calls /srvremotesign/rsign/deleteAccount)" -ge 1 ] || fail "the service was never asked"
+[ ! -e "$SCRIVO_CERTSTORE_DIR/$tp.der" ] || fail "the certificate is still in the user's store"
+cards=$("$build/sim/vreader/scrivo-vreader-sim" --tell cards) || fail "vreader: $cards"
+case $cards in *"$tp"*) fail "the virtual card is still inserted: $cards" ;; esac
+
+# The service has no account any more, and nothing cached stands in for it: a new request asks
+# for the PIN and meets the wizard again; leaving it cancels the request.
+timeout 120 "$client" retrieve >"$work/again.out" &
+asker=$!
+login=$(new_dialog) || fail "no PIN dialog after the deactivation"
+type_pin "$login" login-pin-again
+dialog_gone "$login" || fail "the PIN dialog stayed"
+overview=$(new_dialog) || fail "no wizard after the deactivation"
+[ "$(dialog_size "$overview")" = "800 750" ] || fail "not the overview: $(dialog_size "$overview")"
+wait_area "$overview" $primary_rgb >/dev/null || fail "the overview has no buttons"
+shot overview-again
+# "Cancel" sits right of "Create signing certificate".
+create=$(areas_in "$overview" $primary_rgb | head -1)
+# shellcheck disable=SC2086
+set -- $create
+click_at $(($3 + 60)) $((($2 + $4) / 2))
+wait $asker || true
+[ "$(head -1 "$work/again.out")" = CANCELLED ] ||
+  fail "leaving the wizard did not cancel the request: $(head -2 "$work/again.out")"
+echo "PASS onboarding and account $means"
