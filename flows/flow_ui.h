@@ -179,6 +179,9 @@ class FlowUi {
     // exception in an action context, or for a failure from outside the exception family.
     virtual void showError(const OvikException& error, std::int32_t actionContext) = 0;
     virtual void showError(const std::string& message) = 0;
+    // The same error dialog shown modally: returns once the user has closed it (a failure that
+    // does not end the action, before the next dialog opens).
+    virtual void showErrorModal(const OvikException& error, std::int32_t actionContext) = 0;
 
     // The desktop notification (information icon, default display time).
     virtual void notify(const std::string& title, const std::string& text) = 0;

@@ -1,16 +1,84 @@
 #include "flows/onboarding.h"
 
+#include "backend/auth_api.h"
+#include "config/file_logger.h"
+#include "config/settings.h"
 #include "core/errors.h"
 #include "core/translate.h"
+#include "platform/private_temp_file.h"
+#include "vcard/cert_cache.h"
 
 namespace ovik::pcsign {
+namespace {
 
-// This build has no account-creation wizard yet: a user without an account is told so plainly,
-// and the request ends as failed instead of going on without a certificate.
-SessionPtr runOnboarding(FlowContext&, Means, const CertPtr&, const SessionPtr&,
-                         const std::string&) {
-    throw InternalErrorException(
-        tr("You don't have a user account yet, and this version of scrivo cannot create one."));
+// Face or fingerprint recognition opens a wallet session below the level that may sign an
+// agreement: the user logs in again with the PIN in the app.
+SessionPtr raiseWalletLevel(FlowContext& ctx, const SessionPtr& session) {
+    if (getSessionInfo(session->sessionId())) {
+        return session;
+    }
+    ctx.ui.showMessage(
+        tr("To be able to sign, you must first create a user account and a signature "
+           "certificate. To do that, you must log in via Walleto using the highest security "
+           "level, by entering your PIN, instead of using facial or fingerprint recognition. Scan "
+           "the QR code again and then confirm on Walleto by entering your PIN."));
+    return loginWithWallet(ctx, AuthenticationSecurityLevel::High);
+}
+
+// Step 3 shows the agreement from a file. It is made new in the user's private folder (nobody
+// can put a file of their own at its name first) and is gone again when the step returns,
+// whatever it returned; a crash leaves it to removeStaleAgreementFiles.
+DialogResult signAgreementFromFile(FlowContext& ctx, const std::string& pdf,
+                                   const SessionPtr& session, const CertPtr& card, Means means) {
+    platform::PrivateTempFile file(kAgreementFilePrefix, ".pdf", pdf);
+    const DialogResult result =
+        ctx.ui.acceptAgreement(AgreementSigning{file.path().string(), session, card, means});
+    file.remove();
+    return result;
+}
+
+bool goesOn(DialogResult result) {
+    return result == DialogResult::Ok;
+}
+
+}  // namespace
+
+SessionPtr runOnboarding(FlowContext& ctx, Means means, const CertPtr& card,
+                         const SessionPtr& session, const std::string& nationalNumber) {
+    ctx.cache.forgetUser(nationalNumber);
+    // Back to Substantial once the certificate has been fetched (fetchCertificate).
+    Settings::get().setAuthenticationSecurityLevel(AuthenticationSecurityLevel::High);
+    SessionPtr current = session;
+    if (means == Means::Wallet) {
+        current = raiseWalletLevel(ctx, session);
+    }
+    if (!goesOn(ctx.ui.showOnboardingOverview())) {
+        throw UserCancelledException();
+    }
+    const AgreementConsent consent = ctx.ui.provideAgreement(current);
+    if (!goesOn(consent.result)) {
+        throw UserCancelledException();
+    }
+    const AgreementDocument document =
+        ctx.ui.verifyIdentity(consent.fullName, consent.nationalNumber, current);
+    if (!goesOn(document.result)) {
+        throw UserCancelledException();
+    }
+    if (!goesOn(signAgreementFromFile(ctx, document.pdf, current, card, means))) {
+        throw UserCancelledException();
+    }
+    return current;
+}
+
+void removeStaleAgreementFiles() {
+    try {
+        if (const int n = platform::removeStalePrivateTempFiles(kAgreementFilePrefix); n > 0) {
+            logMessage("Removed " + std::to_string(n) + " agreement file(s) of an earlier run",
+                       Warning);
+        }
+    } catch (const std::exception& e) {
+        logMessage(std::string("Could not clean the private temporary folder: ") + e.what(), Error);
+    }
 }
 
 }  // namespace ovik::pcsign

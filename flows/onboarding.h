@@ -7,9 +7,16 @@
 
 namespace ovik::pcsign {
 
+// Marks the agreement's temporary files as ours in the user's private temporary folder.
+inline constexpr const char* kAgreementFilePrefix = "scrivo-agreement-";
+
 // Returns the session to go on with; UserCancelledException when the user leaves the wizard.
 // card is empty for the wallet; nationalNumber is the account status's.
 SessionPtr runOnboarding(FlowContext& ctx, Means means, const CertPtr& card,
                          const SessionPtr& session, const std::string& nationalNumber);
+
+// Removes agreement files that a run which ended abruptly left behind; at start-up, before any
+// flow runs. Failures are logged and otherwise ignored.
+void removeStaleAgreementFiles();
 
 }  // namespace ovik::pcsign

@@ -130,6 +130,11 @@ void WxFlowUi::showError(const std::string& message) {
     });
 }
 
+void WxFlowUi::showErrorModal(const OvikException& error, std::int32_t actionContext) {
+    MyErrMsgDialog dialog(host_.frame, error, actionContext, -1);
+    dialog.ShowModal();
+}
+
 void WxFlowUi::notify(const std::string& title, const std::string& text) {
     ShowDesktopNotification(host_.frame, fromUtf8(title), fromUtf8(text));
 }

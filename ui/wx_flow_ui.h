@@ -35,6 +35,7 @@ class WxFlowUi : public FlowUi {
     void showMessage(const std::string& text) override;
     void showError(const OvikException& error, std::int32_t actionContext) override;
     void showError(const std::string& message) override;
+    void showErrorModal(const OvikException& error, std::int32_t actionContext) override;
     void notify(const std::string& title, const std::string& text) override;
     void showCertificateDownloaded(const CertDownloadedInfo& info) override;
     void returnForeground() override;

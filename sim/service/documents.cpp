@@ -72,7 +72,7 @@ std::string qrPng(const std::string& text) {
     return png;
 }
 
-std::string simplePdf(const std::string& title, const std::string& line) {
+std::string pdfDocument(const std::vector<PdfPage>& pages) {
     auto escape = [](const std::string& s) {
         std::string out;
         for (char c : s) {
@@ -83,16 +83,30 @@ std::string simplePdf(const std::string& title, const std::string& line) {
         }
         return out;
     };
-    std::string content = "BT /F1 18 Tf 72 720 Td (" + escape(title) + ") Tj 0 -30 Td /F1 12 Tf (" +
-                          escape(line) + ") Tj ET";
+    // Objects: 1 catalog, 2 page tree, 3 font, then a page and its content stream per page.
+    const std::size_t count = pages.size();
+    std::string kids;
+    for (std::size_t i = 0; i < count; ++i) {
+        kids += std::to_string(4 + 2 * i) + " 0 R ";
+    }
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-        "/Resources << /Font << /F1 5 0 R >> >> >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     };
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string content =
+            "BT /F1 18 Tf 72 720 Td (" + escape(pages[i].title) + ") Tj /F1 12 Tf";
+        for (const std::string& line : pages[i].lines) {
+            content += " 0 -20 Td (" + escape(line) + ") Tj";
+        }
+        content += " ET";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                          std::to_string(5 + 2 * i) +
+                          " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                          content + "\nendstream");
+    }
     std::string pdf = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -109,6 +123,34 @@ std::string simplePdf(const std::string& title, const std::string& line) {
     pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
            " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return pdf;
+}
+
+std::string simplePdf(const std::string& title, const std::string& line) {
+    return pdfDocument({{title, {line}}});
+}
+
+std::string agreementPdf(const std::string& holderName, const std::string& nationalNumber,
+                         const std::string& language, const std::string& signedBy) {
+    std::vector<PdfPage> pages = {
+        {"Subscriber agreement",
+         {"Between the remote signing service and " + holderName + ",",
+          "national number " + nationalNumber + ", hereafter the subscriber.",
+          "Document language: " + language + ".", "",
+          "1. The service creates a remote signing certificate for the subscriber.",
+          "2. The subscriber keeps the means of authentication to themselves."}},
+        {"Obligations of the subscriber",
+         {"3. " + holderName + " consents to each signature before it is made.",
+          "4. The subscriber reports a lost eID card or phone without delay.",
+          "5. The certificate is used for the subscriber's own signatures only."}},
+        {"Personal data",
+         {"6. The service keeps the subscriber's name and national number",
+          "   for as long as the account is active, and archives them after.",
+          "7. The subscriber may deactivate the account at any time."}},
+    };
+    if (!signedBy.empty()) {
+        pages.push_back({"Signature", {"Signed by " + holderName + " " + signedBy + "."}});
+    }
+    return pdfDocument(pages);
 }
 
 }  // namespace ovik::sim

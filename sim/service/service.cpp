@@ -557,9 +557,10 @@ json::object SigningService::consentAndSignHashes(const json::object& body) {
 // ---- onboarding and account ----
 
 json::object SigningService::getAgreementFile(const json::object& body) {
-    authenticated(str(body, "authSessionId"));
-    auto language = str(body, "pdfLanguage");
-    return {{"bytes", base64Encode(simplePdf("Subscriber agreement", "Language: " + language))}};
+    Login& login = authenticated(str(body, "authSessionId"));
+    const auto& id = login.identity;
+    return {{"bytes", base64Encode(agreementPdf(id.firstName + " " + id.lastName,
+                                                id.nationalNumber, str(body, "pdfLanguage")))}};
 }
 
 json::object SigningService::getSignedAgreementFile(const json::object& body) {
@@ -569,12 +570,13 @@ json::object SigningService::getSignedAgreementFile(const json::object& body) {
 
 json::object SigningService::confirmUserData(const json::object& body) {
     auto authSessionId = str(body, "authSessionId");
-    authenticated(authSessionId);
     auto pdfName = str(body, "pdfName");
     auto language = str(body, "uiLanguage");
-    auto agreement = simplePdf("Subscriber agreement", "Language: " + language);
+    const auto& holder = authenticated(authSessionId).identity;
+    auto agreement = agreementPdf(holder.firstName + " " + holder.lastName, holder.nationalNumber,
+                                  language);
     auto id = randomId();
-    Onboarding onboarding{authSessionId, sha256(id + agreement), newPoll()};
+    Onboarding onboarding{authSessionId, sha256(id + agreement), newPoll(), language};
     json::object answer{{"onboardingSessionId", id},
                         {"userAgreementHash", base64Encode(sha256(agreement))},
                         {"eid", json::object{{"hashToSign", base64Encode(onboarding.hashToSign)},
@@ -603,15 +605,17 @@ json::object SigningService::signAgreement(const json::object& body) {
     } else {
         throw HttpError{400, "No signature"};
     }
+    const std::string language = it->second.language;
     onboardings_.erase(it);
     Account& account = accounts_[login.identity.nationalNumber];
     account.identity = login.identity;
     account.key = newEcKey();
     account.cert.reset();
     account.policy = 0;
+    const auto& id = login.identity;
     account.signedAgreement =
-        simplePdf("Signed subscriber agreement",
-                  "Signed by " + login.identity.firstName + " " + login.identity.lastName);
+        agreementPdf(id.firstName + " " + id.lastName, id.nationalNumber, language,
+                     body.contains("wallet") ? "in the Walleto app" : "with the eID card");
     return {{"bytes", base64Encode(account.signedAgreement)}};
 }
 
@@ -767,16 +771,30 @@ void SigningService::installControl(httplib::Server& control, const std::string&
         }
         return json::object{};
     });
-    // Refuses signing to an existing account's holder with a reason, as the service's policy may.
+    // Refuses signing to a holder with a reason, as the service's policy may; the holder keeps
+    // the account they have, or still has none.
     handle("/control/refuse", [this](const json::object& b) {
-        auto it = accounts_.find(std::string(b.at("nationalNumber").as_string()));
-        if (it == accounts_.end()) {
-            throw std::runtime_error("no such account");
-        }
-        it->second.canSign = false;
-        it->second.reasonCode = std::string(b.at("code").as_string());
-        it->second.descriptions = b.at("descriptions").as_object();
+        const std::string nationalNumber(b.at("nationalNumber").as_string());
+        Account& account = accounts_[nationalNumber];
+        account.identity.nationalNumber = nationalNumber;
+        account.canSign = false;
+        account.reasonCode = std::string(b.at("code").as_string());
+        account.descriptions = b.at("descriptions").as_object();
         return json::object{};
+    });
+    // A holder without an account (and without a refusal), as before any onboarding.
+    handle("/control/removeAccount", [this](const json::object& b) {
+        accounts_.erase(std::string(b.at("nationalNumber").as_string()));
+        return json::object{};
+    });
+    // Whether the holder has an active account, and their signed agreement when they have one.
+    handle("/control/accountOf", [this](const json::object& b) {
+        auto it = accounts_.find(std::string(b.at("nationalNumber").as_string()));
+        if (it == accounts_.end() || !it->second.key) {
+            return json::object{{"active", false}};
+        }
+        return json::object{{"active", true},
+                            {"signedAgreement", base64Encode(it->second.signedAgreement)}};
     });
     // A new QR code for every open poll session, as the service may renew it while the user scans.
     handle("/control/walletQr", [this](const json::object&) {

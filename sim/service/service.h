@@ -73,6 +73,7 @@ class SigningService {
         std::string authSessionId;
         std::string hashToSign;
         std::string pollId;
+        std::string language;
     };
     struct Fault {
         int status = 0;

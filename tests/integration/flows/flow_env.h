@@ -17,8 +17,10 @@
 #include "config/file_logger.h"
 #include "config/settings.h"
 #include "core/app_state.h"
+#include "flows/account.h"
 #include "flows/building_blocks.h"
 #include "flows/retrieval.h"
+#include "ipc/base64.h"
 #include "platform/cert_store.h"
 #include "scripted_flow_ui.h"
 #include "sim/service/test_service.h"
@@ -172,6 +174,15 @@ class FlowTestBase : public ::testing::Test {
         return slot.wait();
     }
 
+    // "Account info" from the tray, run to its end as the GUI thread would; the outcome a waiting
+    // requester would receive.
+    SlotResult showAccount(FlowContext& ctx) {
+        ReplySlot slot;
+        state::postEvent(state::account_requested{&app, &slot});
+        runAccountAction(ctx);
+        return slot.wait();
+    }
+
     static Code codeOf(const SlotResult& r) {
         const Code* code = std::get_if<Code>(&r);
         return code ? *code : OK;
@@ -206,6 +217,26 @@ class FlowTestBase : public ::testing::Test {
         service().control(
             "/control/account",
             {{"nationalNumber", nationalNumber}, {"firstName", first}, {"lastName", last}});
+    }
+
+    // The holder has no account on the service (and no refusal), as before any onboarding.
+    void removeAccount(const std::string& nationalNumber) {
+        service().control("/control/removeAccount", {{"nationalNumber", nationalNumber}});
+    }
+    // The holder's signed agreement on the service; empty when they have no active account.
+    std::string signedAgreementOf(const std::string& nationalNumber) {
+        const boost::json::object answer =
+            service().control("/control/accountOf", {{"nationalNumber", nationalNumber}});
+        if (!answer.at("active").as_bool()) {
+            return {};
+        }
+        return base64Decode(std::string(answer.at("signedAgreement").as_string()));
+    }
+    bool hasAccount(const std::string& nationalNumber) {
+        return service()
+            .control("/control/accountOf", {{"nationalNumber", nationalNumber}})
+            .at("active")
+            .as_bool();
     }
 
     TestApplication app;

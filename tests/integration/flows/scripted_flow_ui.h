@@ -2,13 +2,20 @@
 // FlowUi with scripted answers for the flow tests: every call is recorded, and each dialog answers
 // what the test set up, doing what the real dialog does with the real peers (the PIN dialog makes
 // the card sign through the card monitor, the wallet dialog polls the service).
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "backend/account_api.h"
 #include "card/card_mgr.h"
+#include "config/settings.h"
 #include "core/errors.h"
 #include "flows/flow_ui.h"
 
@@ -31,6 +38,15 @@ class ScriptedFlowUi : public FlowUi {
     bool walletCancelAfterScan = false;
     std::chrono::milliseconds walletPollLimit{30000};
     UpdateAnswer updateAnswer;
+    // The wizard: what each step ends with. A step that goes on first does its dialog's work on
+    // the service (step 1 reads the account status, step 2 fetches the agreement, step 3 signs it
+    // with the card and the PIN, or in the wallet app, which confirms on the service's schedule).
+    DialogResult overviewResult = DialogResult::Ok;
+    DialogResult consentResult = DialogResult::Ok;
+    DialogResult documentResult = DialogResult::Ok;
+    DialogResult acceptResult = DialogResult::Ok;
+    // Run with the open account dialog (what the user does in it).
+    std::function<void(const AccountInfoRequest&)> onAccountInfo;
 
     // ---- what happened
     std::vector<HomeRequest> homeRequests;
@@ -47,17 +63,35 @@ class ScriptedFlowUi : public FlowUi {
         std::string message;
         std::int32_t detail;
         std::int32_t context;
+        bool modal = false;
     };
     std::vector<ShownError> errors;
     std::vector<std::pair<std::string, std::string>> notifications;
     std::vector<CertDownloadedInfo> downloaded;
     int foregroundSwitches = 0;
+    // The wizard, in the order shown: "overview", "consent", "identity", "agreement".
+    std::vector<std::string> wizardSteps;
+    struct IdentityShown {
+        std::string fullName;
+        std::string nationalNumber;
+    };
+    std::vector<IdentityShown> identities;
+    // Step 3: what it was given, and the file as it was while the step was open.
+    struct AgreementShown {
+        AgreementSigning signing;
+        bool existed = false;
+        std::string bytes;
+        unsigned mode = 0;
+    };
+    std::vector<AgreementShown> agreements;
+    std::vector<AccountInfoRequest> accountDialogs;
 
     // Any dialog, box or notification at all.
     int windowsShown() const {
         return static_cast<int>(homeRequests.size() + readerLists.size() + pinRequests.size() +
                                 walletRequests.size() + updateQuestions.size() + messages.size() +
-                                errors.size() + notifications.size() + downloaded.size()) +
+                                errors.size() + notifications.size() + downloaded.size() +
+                                wizardSteps.size() + accountDialogs.size()) +
                insertCardCalls;
     }
 
@@ -151,6 +185,92 @@ class ScriptedFlowUi : public FlowUi {
         return outcome;
     }
 
+    DialogResult showOnboardingOverview() override {
+        wizardSteps.push_back("overview");
+        return overviewResult;
+    }
+
+    AgreementConsent provideAgreement(const std::shared_ptr<const AuthSession>& session) override {
+        wizardSteps.push_back("consent");
+        AgreementConsent consent;
+        consent.result = consentResult;
+        if (consentResult == DialogResult::Ok) {
+            try {
+                const AccountStatus status =
+                    getAccountStatus(session->sessionId(), Settings::get().getLanguage());
+                consent.fullName = status.fullName;
+                consent.nationalNumber = status.rrnr;
+            } catch (const OvikException& e) {
+                // The dialog shows it; the user then stops the activation.
+                showError(e, kOnboardingContext);
+                consent.result = DialogResult::Cancel;
+            }
+        }
+        return consent;
+    }
+
+    AgreementDocument verifyIdentity(const std::string& fullName, const std::string& nationalNumber,
+                                     const std::shared_ptr<const AuthSession>& session) override {
+        wizardSteps.push_back("identity");
+        identities.push_back({fullName, nationalNumber});
+        AgreementDocument document;
+        document.result = documentResult;
+        if (documentResult == DialogResult::Ok) {
+            document.pdf =
+                getAgreementFile(session->sessionId(), Settings::get().getLanguageIndex());
+        }
+        return document;
+    }
+
+    DialogResult acceptAgreement(const AgreementSigning& signing) override {
+        wizardSteps.push_back("agreement");
+        AgreementShown shown;
+        shown.signing = signing;
+        struct stat st {};
+        shown.existed = ::stat(signing.pdfPath.c_str(), &st) == 0;
+        shown.mode = st.st_mode & 07777;
+        std::ifstream in(signing.pdfPath, std::ios::binary);
+        shown.bytes.assign(std::istreambuf_iterator<char>(in), {});
+        agreements.push_back(shown);
+        if (acceptResult != DialogResult::Ok) {
+            return acceptResult;
+        }
+        const AppLanguage language = Settings::get().getLanguageIndex();
+        const std::string& sessionId = signing.session->sessionId();
+        if (signing.means == Means::Eid) {
+            const OnboardingEidData data =
+                confirmUserDataWithEid(sessionId, "UserAgreement.pdf", language);
+            const std::string signature =
+                cards_->signHash(signing.card, bytesOf(data.hashToSign), pin);
+            signAgreement(data.onboardingSessionId, signing.card->der, signature, {});
+            return DialogResult::Ok;
+        }
+        const OnboardingWalletData data =
+            confirmUserDataWithWallet(sessionId, "UserAgreement.pdf", language);
+        const auto deadline = std::chrono::steady_clock::now() + walletPollLimit;
+        for (;;) {
+            const WalletPollResult result = pollWallet(data.pollSessionId);
+            if (result.status == WalletPollStatus::Authenticated) {
+                break;
+            }
+            if (result.status == WalletPollStatus::Aborted ||
+                result.status == WalletPollStatus::Expired ||
+                std::chrono::steady_clock::now() > deadline) {
+                return DialogResult::Cancel;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        signAgreement(data.onboardingSessionId, {}, {}, data.pollSessionId);
+        return DialogResult::Ok;
+    }
+
+    void showAccountInfo(const AccountInfoRequest& request) override {
+        accountDialogs.push_back(request);
+        if (onAccountInfo) {
+            onAccountInfo(request);
+        }
+    }
+
     UpdateAnswer askUpdate(UpdateState state) override {
         updateQuestions.push_back(state);
         return updateAnswer;
@@ -162,6 +282,10 @@ class ScriptedFlowUi : public FlowUi {
     }
     void showError(const std::string& message) override {
         errors.push_back({INTERNAL_ERROR, message, 8888, 0});
+    }
+    void showErrorModal(const OvikException& error, std::int32_t actionContext) override {
+        errors.push_back(
+            {error.code(), error.getMessage(), error.detailCode(), actionContext, true});
     }
     void notify(const std::string& title, const std::string& text) override {
         notifications.emplace_back(title, text);

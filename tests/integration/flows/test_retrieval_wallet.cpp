@@ -231,15 +231,6 @@ TEST_F(WalletRetrievalTest, NoFreeVirtualReaderGivesNoSlotsAvailable) {
     EXPECT_EQ(ui.errors[0].code, NO_SLOTS_AVAILABLE);
 }
 
-TEST_F(WalletRetrievalTest, HolderWithoutAccountIsToldPlainlyAndNothingIsInstalled) {
-    service().configure({{"walletNationalNumber", "90010100011"}});
-    EXPECT_EQ(codeOf(retrieve(ctx, true)), INTERNAL_ERROR);
-    ASSERT_EQ(ui.errors.size(), 1u);
-    EXPECT_NE(ui.errors[0].message.find("cannot create one"), std::string::npos);
-    EXPECT_EQ(virtualCards(), 0);
-    service().configure({{"walletNationalNumber", kWalletHolder}});
-}
-
 TEST_F(WalletRetrievalTest, AFailureOutsideTheErrorFamilyIsAnInternalErrorWith8888) {
     struct Throwing : ScriptedFlowUi {
         using ScriptedFlowUi::ScriptedFlowUi;

@@ -1,0 +1,99 @@
+#include "flows/account.h"
+
+#include "backend/account_api.h"
+#include "config/settings.h"
+#include "core/app_state.h"
+#include "core/errors.h"
+#include "flows/flow_guard.h"
+#include "flows/onboarding.h"
+#include "flows/update_prompt.h"
+#include "vcard/cert_cache.h"
+
+namespace ovik::pcsign {
+namespace {
+
+struct Login {
+    SessionPtr session;
+    CertPtr card;    // empty for the wallet
+    CertPtr cached;  // a cached certificate still usable with a cached session; else fetch
+};
+
+Login logIn(FlowContext& ctx, Means means) {
+    Settings& settings = Settings::get();
+    if (means == Means::Wallet) {
+        const AuthenticationSecurityLevel level = settings.isHighSecurityLevel()
+                                                      ? AuthenticationSecurityLevel::High
+                                                      : AuthenticationSecurityLevel::Substantial;
+        return {loginWithWallet(ctx, level), nullptr, nullptr};
+    }
+    Login login;
+    login.card = selectCard(ctx, false);
+    login.session = ctx.cache.findSession(login.card);
+    const std::int64_t now = ctx.now();
+    if (sessionUsable(login.session, now)) {
+        CertPtr cached = ctx.cache.findCertificate(login.card);
+        if (certificateUsable(cached, now)) {
+            login.cached = std::move(cached);
+        }
+    } else {
+        ctx.cache.forget(login.card);
+        login.session = loginWithEid(ctx, login.card);
+    }
+    return login;
+}
+
+}  // namespace
+
+void accountInformation(FlowContext& ctx) {
+    ctx.cache.purgeExpired();
+    promptForUpdate(ctx);
+    const Means means = chooseAuthenticationMeans(ctx, 0, false);
+    Login login = logIn(ctx, means);
+
+    AccountStatus status =
+        getAccountStatus(login.session->sessionId(), Settings::get().getLanguage());
+    if (!status.active) {
+        login.session = runOnboarding(ctx, means, login.card, login.session, status.rrnr);
+        login.cached.reset();
+    }
+
+    CertPtr certificate;
+    if (login.cached) {
+        certificate = login.cached;
+        ctx.insertVirtualCard(certificate->der, certificate->subCaDer, certificate->rootCaDer,
+                              false);
+    } else {
+        try {
+            certificate = fetchCertificate(ctx, login.session, login.card, true);
+        } catch (const OvikException& e) {
+            // The dialog still shows the account; an eID user can retry the certificate there.
+            ctx.ui.showErrorModal(e, kAccountContext);
+        }
+    }
+
+    AccountInfoRequest request;
+    request.fullName = status.fullName;
+    request.accountNationalNumber = status.rrnr;
+    request.identity = login.card;
+    request.session = login.session;
+    request.certificate = certificate;
+    // Both run on the dialog's worker thread: they reach only the service, the cache (locked),
+    // the settings (locked) and the virtual reader, never a window. The context's FlowUi is not
+    // touched by fetchCertificate, so the copy of the context is safe to use there.
+    request.retrieveCertificate = [ctx, session = login.session, card = login.card]() mutable {
+        return fetchCertificate(ctx, session, card, true);
+    };
+    request.forgetUser = [&cache = ctx.cache](const std::string& nationalNumber) {
+        cache.forgetUser(nationalNumber);
+    };
+    ctx.ui.showAccountInfo(request);
+}
+
+void runAccountAction(FlowContext& ctx) {
+    runFlowGuarded(ctx.ui, kAccountContext, [&] {
+        accountInformation(ctx);
+        state::postEvent(state::account_closed{});
+    });
+}
+
+}  // namespace ovik::pcsign
