@@ -1,6 +1,7 @@
 #pragma once
 // Step 3 of the wizard: the agreement PDF on screen, signed with the wallet or the eID card.
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,8 @@
 #include "ui/framework/popup_dialog.h"
 
 namespace ovik::pcsign {
+
+class AgreementViewer;
 
 inline constexpr int kAcceptHeadingId = 7401;
 inline constexpr int kAcceptViewerId = 7403;
@@ -23,11 +26,22 @@ class AcceptAgreementDialog : public PopupDialog {
                           std::shared_ptr<const AuthSession> session, CertPtr card,
                           std::int32_t means, std::uint64_t caller);
 
+    // What shows the PDF (the web view, or poppler's pages where that cannot), for tests.
+    AgreementViewer* GetViewer() const { return viewer_; }
+
   private:
+    void OnConfirm();
+    void SignWithWallet();
+    void SignWithCard();
+    void ShowWalletFailure(std::exception_ptr failure);
+    // Shows what ended the PIN dialog; true when the cached sessions must go (a server error).
+    bool ShowPinFailure(std::exception_ptr failure);
+
     const std::string agreementPath_;
     const std::shared_ptr<const AuthSession> session_;
     const CertPtr card_;
     const std::int32_t means_;
+    AgreementViewer* viewer_ = nullptr;
 };
 
 }  // namespace ovik::pcsign

@@ -10,6 +10,9 @@
 
 namespace ovik::pcsign {
 
+struct AccountStatus;
+struct StepFailure;
+
 inline constexpr int kProvideHeadingId = 7201;
 inline constexpr int kProvideCheckId = 7203;
 inline constexpr int kProvideLabelId = 7204;
@@ -21,6 +24,7 @@ class ProvideAgreementDialog : public PopupDialog {
     // below are then set); wxID_CANCEL on "Stop activation", the close box or a server error.
     ProvideAgreementDialog(wxWindow* parent, std::shared_ptr<const AuthSession> session,
                            std::uint64_t caller);
+    ~ProvideAgreementDialog() override;
 
     bool isAccountActive() const { return accountActive_; }
     const std::string& fullName() const { return fullName_; }
@@ -28,11 +32,17 @@ class ProvideAgreementDialog : public PopupDialog {
     const std::string& nationalNumber() const { return nationalNumber_; }
 
   private:
+    struct Parts;
+    void OnConfirmAndContinue();
+    // The worker's outcome, on the GUI thread: the status, or (null) the failure.
+    void OnAccountStatus(const AccountStatus* status, const StepFailure& failure);
+
     const std::shared_ptr<const AuthSession> session_;
     bool accountActive_ = false;
     std::string fullName_;
     bool canSign_ = false;
     std::string nationalNumber_;
+    std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace ovik::pcsign

@@ -10,6 +10,8 @@
 
 namespace ovik::pcsign {
 
+struct StepFailure;
+
 inline constexpr int kVerifyNameId = 7303;
 inline constexpr int kVerifyNumberId = 7304;
 inline constexpr int kVerifyCheckId = 7305;
@@ -23,12 +25,19 @@ class VerifyIdentityDialog : public PopupDialog {
     VerifyIdentityDialog(wxWindow* parent, const wxString& fullName,
                          const std::string& nationalNumber,
                          std::shared_ptr<const AuthSession> session, std::uint64_t caller);
+    ~VerifyIdentityDialog() override;
 
     const std::string& agreementDocument() const { return agreement_; }
 
   private:
+    struct Parts;
+    void OnConfirmAndContinue();
+    // The worker's outcome, on the GUI thread: the document, or (null) the failure.
+    void OnAgreement(std::string* document, const StepFailure& failure);
+
     const std::shared_ptr<const AuthSession> session_;
     std::string agreement_;
+    std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace ovik::pcsign

@@ -1,0 +1,200 @@
+// Step 3 of the wizard with the wallet, against the test service: the agreement PDF on screen
+// (the web view, and poppler's pages where there is none), the agreement signed after the app's
+// scan and confirmation, and how each ending of the wallet dialog keeps or ends the step.
+#include <fstream>
+
+#include "backend/account_api.h"
+#include "tests/support/temp_dir.h"
+#include "ui/onboarding/accept_agreement_dialog.h"
+#include "ui/onboarding/agreement_viewer.h"
+#include "ui/onboarding/wizard_parts.h"
+#include "ui/wallet/polling_dialog.h"
+#include "vcard/cert_cache.h"
+#include "wizard_fixture.h"
+
+namespace ovik::pcsign::gui_test {
+namespace {
+
+constexpr std::int32_t kWallet = 1;
+constexpr char kSignPath[] = "/srvremotesign/onboarding/signAgreement";
+constexpr char kConfirmPath[] = "/srvremotesign/onboarding/confirmUserData";
+
+class AcceptAgreementTest : public WizardTest {
+  protected:
+    void SetUp() override {
+        WizardTest::SetUp();
+        session = walletLogin();
+        // The agreement as the flow hands it over: the service's document in a file.
+        pdfPath = (folder.path() / "agreement.pdf").string();
+        std::ofstream(pdfPath, std::ios::binary)
+            << getAgreementFile(session->sessionId(), AppLanguage::English);
+    }
+    void TearDown() override {
+        AgreementViewer::ForcePages(false);
+        WizardTest::TearDown();
+    }
+
+    // Dark pixels (text) inside the viewer, as the screen shows it.
+    static int inkIn(const wxImage& shot, wxWindow* dialog, wxWindow* viewer) {
+        const wxPoint at = dialog->ScreenToClient(viewer->GetScreenPosition());
+        int dark = 0;
+        const wxRect area = wxRect(at, viewer->GetSize()).Intersect(wxRect(shot.GetSize()));
+        for (int y = area.y; y < area.GetBottom(); ++y) {
+            for (int x = area.x; x < area.GetRight(); ++x) {
+                dark +=
+                    shot.GetRed(x, y) < 90 && shot.GetGreen(x, y) < 90 && shot.GetBlue(x, y) < 90;
+            }
+        }
+        return dark;
+    }
+
+    testing::TempDir folder{"wizard_step3"};
+    std::shared_ptr<const AuthSession> session;
+    std::string pdfPath;
+};
+
+TEST_F(AcceptAgreementTest, TheAgreementIsVisibleInEitherViewer) {
+    for (bool pages : {false, true}) {
+        SCOPED_TRACE(pages ? "poppler's pages" : "web view");
+        AgreementViewer::ForcePages(pages);
+        AcceptAgreementDialog dialog(frame, pdfPath, session, nullptr, kWallet, 0);
+        AgreementViewer* viewer = dialog.GetViewer();
+        ASSERT_TRUE(viewer);
+        EXPECT_EQ(viewer->kind(),
+                  pages ? AgreementViewerKind::Pages : AgreementViewerKind::WebView);
+        wxWindow* shown = byId(&dialog, kAcceptViewerId);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->GetName(), pages ? "agreementPages" : "wxWebView");
+        EXPECT_EQ(byId<wxStaticText>(&dialog, kAcceptHeadingId)->GetLabel(),
+                  "Step 3. Sign the user agreement");
+        EXPECT_DOUBLE_EQ(byId<CustomProgressBar>(&dialog, kWizardProgressId)->value, 1.0);
+        const std::string name = pages ? "step3_pages" : "step3_webview";
+        runModal(dialog, [&] {
+            // The engine loads and draws the document in its own time.
+            const bool inked = pumpUntil(
+                [&] { return inkIn(screenshot(&dialog, name), &dialog, shown) > 300; }, 30000);
+            EXPECT_TRUE(inked) << "no text of the agreement on screen";
+            EXPECT_GT(shown->GetSize().y, dialog.FromDIP(250)) << "the viewer takes the height";
+            dialog.EndModal(wxID_CANCEL);
+        });
+        if (pages) {
+            EXPECT_GE(viewer->renderedPages(), 1);
+        }
+    }
+}
+
+TEST_F(AcceptAgreementTest, TheWalletSignsTheAgreementOnTheService) {
+    AcceptAgreementDialog dialog(frame, pdfPath, session, nullptr, kWallet, 0);
+    DialogScripts scripts("step3_wallet");
+    bool sawWallet = false;
+    scripts.on<PollingDialog>([&](PollingDialog& wallet) {
+        sawWallet = true;
+        EXPECT_TRUE(pumpUntil([&] { return wallet.GetView() == PollingView::Scan; }, 15000));
+        screenshot(&wallet, "step3_wallet_scan");
+        EXPECT_FALSE(dialog.IsEnabled() && byId(&dialog, kAcceptConfirmId)->IsEnabled())
+            << "step 3 waits while the wallet dialog runs";
+        service().control("/control/wallet", {{"step", "scan"}});
+        service().control("/control/wallet", {{"step", "confirm"}});
+        pumpUntil([&] { return !wallet.IsModal(); }, 20000);
+    });
+    const int result = runModal(dialog, [&] {
+        screenshot(&dialog, "step3_wallet_before");
+        click(byId(&dialog, kAcceptConfirmId));
+        pumpUntil([&] { return !dialog.IsModal(); }, 30000);
+    });
+    EXPECT_TRUE(sawWallet);
+    EXPECT_EQ(result, wxID_OK);
+    EXPECT_TRUE(scripts.boxes().empty());
+    // The service now has the account and the signed agreement.
+    EXPECT_TRUE(getAccountStatus(session->sessionId(), "en").active);
+    EXPECT_EQ(getSignedAgreementFile(session->sessionId()).rfind("%PDF", 0), 0u);
+    const boost::json::object confirm = service().lastRequest(kConfirmPath);
+    EXPECT_NE(std::string(confirm.at("body").as_string()).find("\"pdfName\":\"UserAgreement.pdf\""),
+              std::string::npos);
+}
+
+// The wallet dialog ends otherwise: the user leaving it keeps step 3 usable; a refusal in the
+// app ends it; a server error is shown, clears the cached sessions and ends it; a lost connection
+// is shown and keeps it.
+TEST_F(AcceptAgreementTest, EachWalletEndingKeepsOrEndsTheStep) {
+    struct Case {
+        const char* name;
+        const char* outcome;  // the app's answer after the confirmation
+        sim::Fault fault;
+        bool userCancels;
+        const char* boxStart;  // "": no box
+        int expected;          // 0: still open
+    };
+    const Case cases[] = {
+        {"user leaves the wallet dialog", "AUTHENTICATED", {}, true, "", 0},
+        {"aborted in the app", "ABORTED", {}, false, "", wxID_CANCEL},
+        {"server error recording the signature",
+         "AUTHENTICATED",
+         {.path = kSignPath, .status = 500, .body = R"({"en":{"text":"Service down"}})"},
+         false,
+         "Error code: 1113-500",
+         wxID_CANCEL},
+        {"connection lost preparing the agreement",
+         "AUTHENTICATED",
+         {.path = kConfirmPath, .drop = true},
+         false,
+         "Error code: 20",
+         0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service().clearFaults();
+        service().configure({{"walletOutcome", c.outcome}});
+        if (c.fault.path.size()) {
+            service().setFault(c.fault);
+        }
+        const CertPtr cached = cacheSomeSession();
+        const std::string shot = "step3_ending" + std::to_string(n++);
+        AcceptAgreementDialog dialog(frame, pdfPath, session, nullptr, kWallet, 0);
+        DialogScripts scripts(shot);
+        scripts.on<PollingDialog>([&](PollingDialog& wallet) {
+            if (c.userCancels) {
+                pumpUntil([&] { return wallet.GetView() == PollingView::Scan; }, 15000);
+                wallet.Close();
+                return;
+            }
+            if (!c.fault.drop) {
+                pumpUntil([&] { return wallet.GetView() == PollingView::Scan; }, 15000);
+                service().control("/control/wallet", {{"step", "scan"}});
+                service().control("/control/wallet", {{"step", "confirm"}});
+            }
+            pumpUntil([&] { return !wallet.IsModal(); }, 30000);
+        });
+        my_wxButton* confirm = nullptr;
+        const int result = runModal(dialog, [&] {
+            confirm = byId<my_wxButton>(&dialog, kAcceptConfirmId);
+            click(confirm);
+            pumpUntil([&] { return !dialog.IsModal() || confirm->IsEnabled(); }, 40000);
+            if (dialog.IsModal()) {
+                EXPECT_TRUE(confirm->IsEnabled());
+                screenshot(&dialog, shot + "_after");
+                dialog.EndModal(4242);
+            }
+        });
+        EXPECT_EQ(result, c.expected ? c.expected : 4242);
+        if (*c.boxStart) {
+            ASSERT_FALSE(scripts.boxes().empty());
+            const wxString text = scripts.boxes().back().text;
+            EXPECT_TRUE(text.StartsWith(c.boxStart)) << text;
+        } else if (!c.userCancels) {
+            // The app's refusal is told by the wallet dialog's own box, nothing more.
+            for (const auto& box : scripts.boxes()) {
+                EXPECT_FALSE(box.text.StartsWith("Error code:")) << box.text;
+            }
+        } else {
+            EXPECT_TRUE(scripts.boxes().empty());
+        }
+        const bool serverError = c.fault.status >= 500;
+        EXPECT_EQ(sessionCached(cached), !serverError);
+        CertCache::instance().forget(cached);
+    }
+}
+
+}  // namespace
+}  // namespace ovik::pcsign::gui_test

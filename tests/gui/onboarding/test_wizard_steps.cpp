@@ -1,0 +1,304 @@
+// The overview and the first two steps of the wizard on the test service: what the boxes allow,
+// what each step hands back, how its failures end or keep it, and the ways out.
+#include <wx/checkbox.h>
+
+#include "ui/onboarding/onboarding_overview_dialog.h"
+#include "ui/onboarding/provide_agreement_dialog.h"
+#include "ui/onboarding/verify_identity_dialog.h"
+#include "ui/onboarding/wizard_parts.h"
+#include "vcard/cert_cache.h"
+#include "wizard_fixture.h"
+
+namespace ovik::pcsign::gui_test {
+namespace {
+
+constexpr char kStatusPath[] = "/srvremotesign/rsign/getAccountStatus";
+constexpr char kAgreementPath[] = "/srvremotesign/onboarding/getAgreementFile";
+const wxColour kGrey(128, 128, 128);
+
+TEST_F(WizardTest, OverviewButtonsAndCloseBoxEndItWithoutAnyServiceCall) {
+    struct Case {
+        const char* name;
+        int button;  // 0: the close box
+        int expected;
+    };
+    for (const Case& c :
+         {Case{"create", kOverviewCreateId, wxID_OK},
+          Case{"cancel", kOverviewCancelId, wxID_CANCEL}, Case{"close box", 0, wxID_CANCEL}}) {
+        SCOPED_TRACE(c.name);
+        service().clearFaults();
+        OnboardingOverviewDialog dialog(frame, 0);
+        EXPECT_EQ(dialog.GetTitle(), "scrivo");
+        auto* title = byId<wxStaticText>(&dialog, kOverviewTitleId);
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->GetLabel(), "Create your signing certificate");
+        const int result = runModal(dialog, [&] {
+            screenshot(&dialog, "overview");
+            if (c.button) {
+                click(byId(&dialog, c.button));
+            } else {
+                dialog.Close();
+            }
+            pumpUntil([&] { return !dialog.IsModal(); });
+        });
+        EXPECT_EQ(result, c.expected);
+        for (const char* path : {kStatusPath, kAgreementPath, "/srvremotesign/auth/getMeans"}) {
+            EXPECT_EQ(requests(path), 0) << path;
+        }
+    }
+}
+
+TEST_F(WizardTest, OverviewNamesTheServiceInItsTexts) {
+    OnboardingOverviewDialog dialog(frame, 0);
+    std::vector<wxStaticText*> texts;
+    collect(&dialog, texts);
+    wxString all;
+    for (wxStaticText* t : texts) {
+        all += t->GetLabel() + " ";
+    }
+    EXPECT_NE(all.Find("You are using sign.test.example for the first time."), wxNOT_FOUND) << all;
+    EXPECT_NE(all.Find("general terms and conditions of sign.test.example to allow"), wxNOT_FOUND)
+        << all;
+    for (const char* heading : {"Agree with the general terms and conditions",
+                                "Confirm your personal info", "Sign the user agreement"}) {
+        EXPECT_NE(all.Find(heading), wxNOT_FOUND) << heading;
+    }
+}
+
+TEST_F(WizardTest, StepOneConfirmWaitsForTheBoxAndTheLabelTogglesIt) {
+    auto session = walletLogin();
+    ProvideAgreementDialog dialog(frame, session, 0);
+    auto* box = byId<wxCheckBox>(&dialog, kProvideCheckId);
+    auto* label = byId<wxStaticText>(&dialog, kProvideLabelId);
+    auto* confirm = byId(&dialog, kProvideConfirmId);
+    ASSERT_TRUE(box && label && confirm);
+    auto* bar = byId<CustomProgressBar>(&dialog, kWizardProgressId);
+    ASSERT_TRUE(bar);
+    EXPECT_NEAR(bar->value, 1.0 / 3.0, 1e-9);
+    EXPECT_EQ(bar->currentStep, 1);
+
+    const int result = runModal(dialog, [&] {
+        EXPECT_FALSE(box->GetValue());
+        EXPECT_FALSE(confirm->IsEnabled());
+        EXPECT_EQ(label->GetForegroundColour(), kGrey);
+        screenshot(&dialog, "step1_unticked");
+        // A program pressing the disabled button starts nothing.
+        programmaticClick(confirm);
+        pump(300);
+        EXPECT_TRUE(dialog.IsModal());
+        EXPECT_EQ(requests(kStatusPath), 0);
+
+        mouseMove(label, wxPoint(5, label->GetClientSize().y / 2));
+        mouseDown();
+        EXPECT_TRUE(box->GetValue()) << "a press on the label ticks the box";
+        mouseUp();
+        EXPECT_TRUE(box->GetValue()) << "the release does not tick it back";
+        EXPECT_EQ(label->GetForegroundColour(), *wxBLACK);
+        EXPECT_TRUE(confirm->IsEnabled());
+        screenshot(&dialog, "step1_ticked");
+
+        mouseDown();
+        mouseUp();
+        EXPECT_FALSE(box->GetValue());
+        EXPECT_EQ(label->GetForegroundColour(), kGrey);
+        EXPECT_FALSE(confirm->IsEnabled());
+        dialog.EndModal(wxID_CANCEL);
+    });
+    EXPECT_EQ(result, wxID_CANCEL);
+    EXPECT_EQ(requests(kStatusPath), 0);
+}
+
+TEST_F(WizardTest, StepOneHandsBackTheAccountStatus) {
+    struct Case {
+        const char* name;
+        bool hasAccount;
+    };
+    for (const Case& c : {Case{"no account yet", false}, Case{"an active account", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.hasAccount) {
+            service().control("/control/account", {{"nationalNumber", walletNumber},
+                                                   {"firstName", kWalletFirst},
+                                                   {"lastName", kWalletLast}});
+        }
+        auto session = walletLogin();
+        const int before = requests(kStatusPath);
+        ProvideAgreementDialog dialog(frame, session, 0);
+        const int result = runModal(dialog, [&] {
+            click(byId(&dialog, kProvideCheckId));
+            click(byId(&dialog, kProvideConfirmId));
+            pumpUntil([&] { return !dialog.IsModal(); }, 20000);
+        });
+        EXPECT_EQ(result, kRequestedCloseResult);
+        EXPECT_EQ(dialog.isAccountActive(), c.hasAccount);
+        EXPECT_EQ(dialog.fullName(), std::string(kWalletFirst) + " " + kWalletLast);
+        EXPECT_EQ(dialog.nationalNumber(), walletNumber);
+        EXPECT_TRUE(dialog.canSign());
+        EXPECT_EQ(requests(kStatusPath), before + 1);
+    }
+}
+
+// A step's service call fails: a server error is shown with the wizard's error code, clears the
+// cached sessions and ends the step; any other failure is shown and the step stays usable.
+TEST_F(WizardTest, StepFailuresEndTheStepOnlyForAServerError) {
+    struct Case {
+        const char* name;
+        int step;
+        sim::Fault fault;
+        bool refuse;  // the service refuses signing to the holder instead
+        const char* textStart;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"step 1, server error",
+         1,
+         {.path = kStatusPath, .status = 500, .body = R"({"en":{"text":"Service down"}})"},
+         false,
+         "Error code: 1114-500",
+         true},
+        {"step 1, connection dropped", 1, {.path = kStatusPath, .drop = true}, false, "", false},
+        {"step 1, holder may not sign", 1, {}, true, "Error code: 1114-200", false},
+        {"step 2, server error",
+         2,
+         {.path = kAgreementPath, .status = 503, .body = R"({"en":{"text":"Service down"}})"},
+         false,
+         "Error code: 1109-503",
+         true},
+        {"step 2, connection dropped", 2, {.path = kAgreementPath, .drop = true}, false, "", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service().clearFaults();
+        auto session = walletLogin();
+        if (c.refuse) {
+            service().control("/control/account", {{"nationalNumber", walletNumber}});
+            service().control("/control/refuse", {{"nationalNumber", walletNumber},
+                                                  {"code", "R12"},
+                                                  {"descriptions", {{"en", "Account blocked"}}}});
+        } else {
+            service().setFault(c.fault);
+        }
+        const CertPtr cached = cacheSomeSession();
+        std::unique_ptr<PopupDialog> dialog;
+        int checkId = 0, confirmId = 0;
+        if (c.step == 1) {
+            dialog = std::make_unique<ProvideAgreementDialog>(frame, session, 0);
+            checkId = kProvideCheckId;
+            confirmId = kProvideConfirmId;
+        } else {
+            dialog = std::make_unique<VerifyIdentityDialog>(frame, "Anna Veldan", walletNumber,
+                                                            session, 0);
+            checkId = kVerifyCheckId;
+            confirmId = kVerifyConfirmId;
+        }
+        const std::string shot = "failure" + std::to_string(n++);
+        DialogScripts scripts(shot);
+        auto* confirm = byId(dialog.get(), confirmId);
+        const int result = runModal(*dialog, [&] {
+            click(byId(dialog.get(), checkId));
+            click(confirm);
+            pumpUntil([&] { return !scripts.boxes().empty(); }, 30000);
+            pump(200);
+            if (dialog->IsModal()) {
+                EXPECT_TRUE(confirm->IsEnabled()) << "the box is still ticked";
+                EXPECT_TRUE(byId(dialog.get(), checkId)->IsEnabled());
+                screenshot(dialog.get(), shot + "_after");
+                dialog->EndModal(4242);
+            }
+        });
+        ASSERT_EQ(scripts.boxes().size(), 1u);
+        const wxString text = scripts.boxes()[0].text;
+        if (*c.textStart) {
+            EXPECT_TRUE(text.StartsWith(c.textStart)) << text;
+        } else {
+            EXPECT_FALSE(text.StartsWith("Error code: 11")) << text;
+        }
+        if (c.refuse) {
+            EXPECT_NE(text.Find("R12: Account blocked"), wxNOT_FOUND) << text;
+        }
+        EXPECT_EQ(result, c.ends ? wxID_CANCEL : 4242);
+        EXPECT_EQ(sessionCached(cached), !c.ends);
+        CertCache::instance().forget(cached);
+    }
+}
+
+TEST_F(WizardTest, StepTwoHandsBackTheAgreementAndItsTextTogglesOnlyAnEnabledBox) {
+    auto session = walletLogin();
+    VerifyIdentityDialog dialog(frame, "Anna Veldan", walletNumber, session, 0);
+    auto* box = byId<wxCheckBox>(&dialog, kVerifyCheckId);
+    auto* confirm = byId(&dialog, kVerifyConfirmId);
+    std::vector<wxStaticText*> lines;
+    for (wxStaticText* t : [&] {
+             std::vector<wxStaticText*> all;
+             collect(&dialog, all);
+             return all;
+         }()) {
+        if (t->GetId() == kWizardConsentLineId) {
+            lines.push_back(t);
+        }
+    }
+    ASSERT_TRUE(box && confirm);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(byId<wxStaticText>(&dialog, kVerifyNameId)->GetLabel(), "Anna Veldan");
+    EXPECT_EQ(byId<wxStaticText>(&dialog, kVerifyNumberId)->GetLabel(), wxString(walletNumber));
+    EXPECT_EQ(byId<wxStaticText>(&dialog, kVerifyCaptionId)->GetLabel(),
+              "Personal information to be used:");
+    EXPECT_NEAR(byId<CustomProgressBar>(&dialog, kWizardProgressId)->value, 2.0 / 3.0, 1e-9);
+
+    const int result = runModal(dialog, [&] {
+        screenshot(&dialog, "step2_unticked");
+        wxStaticText* last = lines.back();
+        // The box disabled (as while a worker runs): a release on the text changes nothing.
+        box->Disable();
+        click(last);
+        EXPECT_FALSE(box->GetValue());
+        EXPECT_FALSE(confirm->IsEnabled());
+        EXPECT_EQ(last->GetForegroundColour(), kGrey);
+
+        box->Enable();
+        click(last);
+        EXPECT_TRUE(box->GetValue());
+        EXPECT_TRUE(confirm->IsEnabled());
+        for (wxStaticText* line : lines) {
+            EXPECT_EQ(line->GetForegroundColour(), *wxBLACK);
+        }
+        screenshot(&dialog, "step2_ticked");
+        click(confirm);
+        pumpUntil([&] { return !dialog.IsModal(); }, 20000);
+    });
+    EXPECT_EQ(result, kRequestedCloseResult);
+    EXPECT_EQ(dialog.agreementDocument().rfind("%PDF", 0), 0u);
+    EXPECT_EQ(requests(kAgreementPath), 1);
+}
+
+TEST_F(WizardTest, StopActivationAndTheCloseBoxCancelEachStep) {
+    auto session = walletLogin();
+    for (bool viaStop : {true, false}) {
+        for (int step : {1, 2}) {
+            SCOPED_TRACE(std::string(viaStop ? "stop activation" : "close box") + ", step " +
+                         std::to_string(step));
+            std::unique_ptr<PopupDialog> dialog;
+            if (step == 1) {
+                dialog = std::make_unique<ProvideAgreementDialog>(frame, session, 0);
+            } else {
+                dialog = std::make_unique<VerifyIdentityDialog>(frame, "Anna Veldan", walletNumber,
+                                                                session, 0);
+            }
+            auto* stop = byId<wxStaticText>(dialog.get(), kWizardStopId);
+            ASSERT_TRUE(stop);
+            EXPECT_EQ(stop->GetLabel(), "Stop activation");
+            const int result = runModal(*dialog, [&] {
+                if (viaStop) {
+                    click(stop);
+                } else {
+                    dialog->Close();
+                }
+                pumpUntil([&] { return !dialog->IsModal(); });
+            });
+            EXPECT_EQ(result, wxID_CANCEL);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ovik::pcsign::gui_test

@@ -1,0 +1,36 @@
+#pragma once
+// The agreement PDF on screen. The toolkit's web view shows it where its engine has a PDF viewer
+// (WebView2, WebKitGTK); where the web view is missing or fails to load the file, the pages are
+// rendered with poppler into a scrolled column of images, and the log says so.
+#include <wx/panel.h>
+
+#include <string>
+
+namespace ovik::pcsign {
+
+enum class AgreementViewerKind { WebView, Pages };
+
+class AgreementViewer : public wxPanel {
+  public:
+    // The control that shows the document gets `id`: the web view (named "wxWebView") or the
+    // page column (named "agreementPages").
+    AgreementViewer(wxWindow* parent, int id, const std::string& pdfPath);
+
+    AgreementViewerKind kind() const { return kind_; }
+    // Pages rendered by the fallback (0 with the web view, or when the file could not be read).
+    int renderedPages() const { return pages_; }
+
+    // Test seam: skip the web view, as on a machine without one.
+    static void ForcePages(bool force);
+
+  private:
+    void ShowPages();
+
+    int id_;
+    std::string path_;
+    AgreementViewerKind kind_ = AgreementViewerKind::WebView;
+    wxWindow* view_ = nullptr;
+    int pages_ = 0;
+};
+
+}  // namespace ovik::pcsign

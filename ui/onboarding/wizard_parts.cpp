@@ -1,0 +1,248 @@
+#include "ui/onboarding/wizard_parts.h"
+
+#include <wx/dcclient.h>
+#include <wx/msgdlg.h>
+#include <wx/tokenzr.h>
+
+#include <utility>
+
+#include "ui/framework/layout.h"
+#include "ui/framework/my_msg_dialog.h"
+#include "vcard/cert_cache.h"
+
+namespace ovik::pcsign {
+
+const wxColour& WizardGrey() {
+    static const wxColour grey(128, 128, 128);
+    return grey;
+}
+
+const wxColour& WizardBorder() {
+    static const wxColour border(200, 200, 200);
+    return border;
+}
+
+wxFont WizardFont(wxWindow* window, int points, bool semiBold) {
+    wxFont font = window->GetFont();
+    font.SetPointSize(points);
+    font.SetWeight(semiBold ? wxFONTWEIGHT_SEMIBOLD : wxFONTWEIGHT_NORMAL);
+    return font;
+}
+
+namespace {
+
+void fitToText(wxStaticText* text) {
+    wxClientDC dc(text);
+    dc.SetFont(text->GetFont());
+    text->SetMinSize(dc.GetMultiLineTextExtent(text->GetLabel()));
+}
+
+}  // namespace
+
+wxStaticText* CreateWizardText(wxWindow* parent, int id, const wxString& text, int points,
+                               bool semiBold, int wrapWidth) {
+    auto* label = new wxStaticText(parent, id, text);
+    label->SetFont(WizardFont(label, points, semiBold));
+    label->SetForegroundColour(*wxBLACK);
+    if (wrapWidth > 0) {
+        label->Wrap(wrapWidth);
+    }
+    fitToText(label);
+    return label;
+}
+
+std::vector<wxStaticText*> WrapWizardText(wxWindow* parent, const wxString& text, int maxWidth,
+                                          int points, bool semiBold) {
+    const wxFont font = WizardFont(parent, points, semiBold);
+    wxClientDC dc(parent);
+    dc.SetFont(font);
+    std::vector<wxString> lines;
+    wxString line;
+    wxStringTokenizer words(text, wxS(" "), wxTOKEN_STRTOK);
+    while (words.HasMoreTokens()) {
+        const wxString word = words.GetNextToken();
+        const wxString candidate = line.empty() ? word : line + wxS(" ") + word;
+        if (dc.GetTextExtent(candidate).x > maxWidth && !line.empty()) {
+            lines.push_back(line);
+            line = word;
+        } else {
+            line = candidate;
+        }
+    }
+    if (!line.empty()) {
+        lines.push_back(line);
+    }
+    std::vector<wxStaticText*> out;
+    for (const wxString& l : lines) {
+        auto* label = new wxStaticText(parent, wxID_ANY, l);
+        label->SetFont(font);
+        label->SetForegroundColour(*wxBLACK);
+        label->SetMinSize(dc.GetTextExtent(l));
+        out.push_back(label);
+    }
+    return out;
+}
+
+wxPanel* CreateWizardLine(wxWindow* parent) {
+    auto* line = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    line->SetMinSize(wxSize(-1, parent->FromDIP(1)));
+    line->SetMaxSize(wxSize(-1, parent->FromDIP(1)));
+    line->SetBackgroundColour(WizardBorder());
+    return line;
+}
+
+RoundedPanel* CreateWizardCard(wxWindow* parent) {
+    auto* card = new RoundedPanel(parent, wxID_ANY, wxTAB_TRAVERSAL, 8.0);
+    card->SetBackgroundColour(*wxWHITE);
+    card->SetBorderColour(WizardBorder());
+    return card;
+}
+
+my_wxButton* CreateWizardButton(wxWindow* parent, int id, const wxString& label, ButtonKind kind) {
+    auto* button = new my_wxButton(parent, id, wxControl::EscapeMnemonics(label));
+    if (kind != Primary) {
+        button->SetKind(kind);
+    }
+    button->SetFont(WizardFont(button, 12, true));
+    button->SetCursor(wxCursor(wxCURSOR_HAND));
+    // At least 120 x 42 DIP, wider for a longer label.
+    button->InvalidateBestSize();
+    const wxSize best = button->GetBestSize();
+    const wxSize least = parent->FromDIP(wxSize(120, 42));
+    button->SetMinSize(wxSize(std::max(best.x, least.x), std::max(best.y, least.y)));
+    return button;
+}
+
+WizardHead CreateWizardHead(wxDialog* dialog, wxWindow* parent, const wxString& caption,
+                            std::int32_t step) {
+    WizardHead head;
+    auto* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    panel->SetBackgroundColour(*wxWHITE);
+
+    auto* title = CreateWizardText(panel, wxID_ANY, _("Create your signing certificate"), 20, true);
+    head.stop = CreateWizardText(panel, kWizardStopId, _("Stop activation"), 14, false);
+    head.stop->SetCursor(wxCursor(wxCURSOR_HAND));
+    auto* captionText = CreateWizardText(panel, wxID_ANY, caption, 12, false);
+
+    head.progress = new CustomProgressBar(panel);
+    head.progress->SetId(kWizardProgressId);
+    head.progress->height = 8;
+    head.progress->SetMinSize(wxSize(-1, panel->FromDIP(8)));
+    head.progress->stepCount = 3;
+    head.progress->currentStep = step;
+    head.progress->value = step >= 3 ? 1.0 : static_cast<double>(step) / 3.0;
+    head.progress->SetBackgroundColour(*wxWHITE);
+
+    const int d20 = panel->FromDIP(20);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(title, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, d20);
+    row->AddStretchSpacer();
+    row->Add(head.stop, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, d20);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->AddSpacer(d20);
+    column->Add(row, 0, wxEXPAND);
+    column->AddSpacer(panel->FromDIP(6));
+    column->Add(captionText, 0, wxLEFT, d20);
+    column->AddSpacer(panel->FromDIP(8));
+    column->Add(head.progress, 0, wxEXPAND | wxLEFT | wxRIGHT, d20);
+    column->AddSpacer(panel->FromDIP(8));
+    panel->SetSizer(column);
+
+    head.stop->Bind(wxEVT_LEFT_UP, [dialog, stop = head.stop](wxMouseEvent&) {
+        if (stop->IsEnabled() && dialog->IsModal()) {
+            dialog->EndModal(wxID_CANCEL);
+        }
+    });
+
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(panel, 0, wxEXPAND);
+    sizer->Add(CreateWizardLine(parent), 0, wxEXPAND);
+    sizer->AddSpacer(d20);
+    head.sizer = sizer;
+    return head;
+}
+
+ConsentBox::ConsentBox(wxCheckBox* box, std::vector<wxStaticText*> lines, my_wxButton* confirm,
+                       Toggle toggle)
+    : box_(box), lines_(std::move(lines)), confirm_(confirm) {
+    box_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { Sync(); });
+    const wxEventTypeTag<wxMouseEvent> type =
+        toggle == Toggle::OnPress ? wxEVT_LEFT_DOWN : wxEVT_LEFT_UP;
+    for (wxStaticText* line : lines_) {
+        line->SetCursor(wxCursor(wxCURSOR_HAND));
+        line->Bind(type, &ConsentBox::OnText, this);
+    }
+    Sync();
+}
+
+void ConsentBox::OnText(wxMouseEvent&) {
+    // A busy step has its box disabled: the text then changes nothing.
+    if (!box_->IsEnabled()) {
+        return;
+    }
+    box_->SetValue(!box_->GetValue());
+    Sync();
+}
+
+void ConsentBox::Sync() {
+    const bool ticked = box_->GetValue();
+    for (wxStaticText* line : lines_) {
+        line->SetForegroundColour(ticked ? *wxBLACK : WizardGrey());
+        line->Refresh();
+    }
+    confirm_->Enable(ticked);
+}
+
+wxCheckBox* CreateConsentCheckBox(wxWindow* parent, int id) {
+    auto* box =
+        new wxCheckBox(parent, id, wxString(), wxDefaultPosition, parent->FromDIP(wxSize(20, 20)));
+    box->SetCursor(wxCursor(wxCURSOR_HAND));
+    box->SetBackgroundColour(parent->GetBackgroundColour());
+    return box;
+}
+
+StepFailure CaptureStepFailure() {
+    StepFailure failure;
+    try {
+        throw;
+    } catch (const OvikException&) {
+        failure.error = std::current_exception();
+    } catch (const std::exception& e) {
+        failure.text = e.what();
+    } catch (...) {
+        failure.text.clear();
+    }
+    return failure;
+}
+
+bool ShowStepFailure(wxWindow* dialog, const StepFailure& failure, const wxString& what) {
+    if (failure.error) {
+        try {
+            std::rethrow_exception(failure.error);
+        } catch (const OvikException& e) {
+            MyErrMsgDialog box(dialog, e, kWizardContext, -1);
+            box.ShowModal();
+            if (e.code() == SERVER_ERROR) {
+                ClearCachedSessions();
+                return true;
+            }
+            return false;
+        } catch (...) {
+            // Only the program's exceptions are kept whole; nothing else arrives here.
+        }
+    }
+    wxMessageBox(what + wxS(": ") + wxString::FromUTF8(failure.text), _("Error"),
+                 wxOK | wxICON_ERROR, dialog);
+    return false;
+}
+
+void SetWizardBusy(wxDialog* dialog, bool busy) {
+    EnableControls(dialog, !busy);
+    dialog->EnableCloseButton(!busy);
+}
+
+void ClearCachedSessions() {
+    CertCache::instance().clear();
+}
+
+}  // namespace ovik::pcsign
