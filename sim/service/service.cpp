@@ -157,6 +157,10 @@ httplib::Server::HandlerResponse SigningService::applyFault(const httplib::Reque
         if (it == faults_.end()) {
             return httplib::Server::HandlerResponse::Unhandled;
         }
+        if (it->second.after > 0) {
+            --it->second.after;
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
         fault = it->second;
         if (it->second.times > 0 && --it->second.times == 0) {
             faults_.erase(it);
@@ -693,6 +697,9 @@ void SigningService::installControl(httplib::Server& control, const std::string&
         }
         if (auto* s = b.if_contains("times")) {
             f.times = s->to_number<int>();
+        }
+        if (auto* s = b.if_contains("after")) {
+            f.after = s->to_number<int>();
         }
         faults_[path] = f;
         return json::object{};

@@ -81,6 +81,7 @@ class SigningService {
         int delayMs = 0;
         bool drop = false;
         int times = -1;  // -1: until cleared
+        int after = 0;   // requests to the path answered normally before the fault applies
     };
     struct Recorded {
         int count = 0;

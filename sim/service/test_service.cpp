@@ -144,7 +144,8 @@ void TestService::setFault(const Fault& fault) {
                              {"status", fault.status},
                              {"delayMs", fault.delayMs},
                              {"drop", fault.drop},
-                             {"times", fault.times}};
+                             {"times", fault.times},
+                             {"after", fault.after}};
     if (fault.body) {
         body["body"] = fault.body;
     }

@@ -16,6 +16,7 @@ struct Fault {
     int delayMs = 0;
     bool drop = false;  // close the connection in the middle of the answer
     int times = -1;     // -1: until cleared
+    int after = 0;      // requests to the path answered normally before the fault applies
 };
 
 class TestService {

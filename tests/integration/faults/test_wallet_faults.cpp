@@ -1,0 +1,372 @@
+// The fault matrix of the flows that need no card: the wallet retrieval and the wallet signing
+// meet a broken answer at each of their service calls; the virtual reader service restarts in the
+// middle of an insertion; the log folder is full or cannot be written; the settings file is
+// read-only. Each row checks what the client receives, what the user is shown, that nothing
+// was lost or half-installed, and that the next request is served.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "fault_matrix.h"
+#include "flows/signing.h"
+#include "tests/support/log_mark.h"
+#include "vcard/cert_cache_store.h"
+
+namespace ovik::pcsign::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kHolder = "55000000501";
+
+// One call of a flow, as the service sees it: the nth request (after `after` others) to path.
+struct ServiceCall {
+    const char* name;
+    const char* path;
+    int after;
+    std::int32_t detail;  // the operation's code in the error model
+    // The wallet login has completed before this call, so the earlier wallet identity is already
+    // replaced by the new one.
+    bool afterLogin;
+};
+
+const ServiceCall kRetrievalCalls[] = {
+    {"update check", kVersionsPath, 0, 16, false},
+    {"means for the choice", kGetMeans, 0, 2, false},
+    {"means of the wallet login", kGetMeans, 1, 2, false},
+    {"wallet code", kGetMeanData, 0, 3, false},
+    {"first poll", kPoll, 0, 17, false},
+    {"a later poll", kPoll, 1, 17, false},
+    {"wallet authentication", kAuthenticate, 0, 5, false},
+    {"account status", kAccountStatus, 0, 14, true},
+    {"signing certificate", kSignatureInfo, 0, 6, true},
+};
+
+const ServiceCall kSigningCalls[] = {
+    {"consent data", kDataToConsent, 0, 7, false},
+    {"first poll", kPoll, 0, 17, false},
+    {"a later poll", kPoll, 1, 17, false},
+    {"signatures", kConsentAndSign, 0, 8, false},
+};
+
+// Makes a file or folder unwritable even for root (the immutable flag); without the right to set
+// it, the mode bits do for an ordinary user. False when neither takes effect.
+bool makeUnwritable(const fs::path& p, bool on) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    bool flagged = false;
+    if (fd >= 0) {
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            flagged = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+    }
+    if (!flagged) {
+        const bool dir = fs::is_directory(p);
+        ::chmod(p.c_str(), on ? (dir ? 0500 : 0400) : (dir ? 0700 : 0600));
+    }
+    return !on || ::access(p.c_str(), W_OK) != 0;
+}
+
+class WalletFaultTest : public FlowTestBase {
+  protected:
+    void SetUp() override {
+        FlowTestBase::SetUp();
+        createAccount(kHolder, "Anna", "Veldan");
+        // The service confirms in the app at once, so a row costs little more than its calls.
+        service().configure({{"scanMs", 50}, {"confirmMs", 50}, {"retryAfter", 100}});
+    }
+    void TearDown() override {
+        setHttpTimeout(kNormalHttpLimit);
+        service().clearFaults();
+        FlowTestBase::TearDown();
+    }
+
+    // A retrieval with the wallet that must succeed: the certificate is cached and installed.
+    CertPtr installWallet() {
+        ui.forget();
+        const SlotResult result = retrieve(ctx, true);
+        EXPECT_EQ(codeOf(result), OK) << (ui.errorTexts.empty() ? "" : ui.errorTexts[0]);
+        waitForCards(1);
+        const CertPtr certificate = certOf(result);
+        EXPECT_TRUE(certificate && inStore(certificate));
+        ui.forget();
+        return certificate;
+    }
+
+    SlotResult sign(const BulkSignData& work) {
+        ReplySlot slot;
+        state::postEvent(state::sign_requested{&app, &slot, work});
+        CertPtr identity, pending;
+        runSigningAction(ctx, work, SigningAction{identity, pending});
+        return slot.wait();
+    }
+    static BulkSignData threeDocuments(const CertPtr& certificate) {
+        BulkSignData work{certificate->der, {}};
+        for (char c : {'a', 'b', 'c'}) {
+            work.docs.push_back({std::string(32, c), std::string("doc-") + c + ".pdf"});
+        }
+        return work;
+    }
+
+    // Whether the wallet certificate installed before a failed row is still cached and in the
+    // virtual reader, or gone from both (never one without the other).
+    void expectInstalled(const CertPtr& certificate, bool kept) {
+        const CertPtr cached = CertCache::instance().findWalletIdentity();
+        if (kept) {
+            ASSERT_TRUE(cached) << "the cached wallet identity was lost";
+            EXPECT_TRUE(cached->isSame(certificate));
+            EXPECT_TRUE(CertCache::instance().findSession(cached));
+            waitForCards(1);
+            EXPECT_TRUE(inStore(certificate));
+        } else {
+            EXPECT_FALSE(cached);
+            waitForCards(0);
+            EXPECT_FALSE(inStore(certificate));
+        }
+    }
+
+    NoCards cards;
+    RecordingFlowUi ui{&cards};
+    FlowContext ctx = context(ui, cards);
+};
+
+TEST_F(WalletFaultTest, RetrievalMeetsABrokenServiceAtEachCall) {
+    CertPtr installed = installWallet();
+    ASSERT_TRUE(installed);
+    for (const ServiceCall& call : kRetrievalCalls) {
+        for (Broken broken : kAllBroken) {
+            SCOPED_TRACE(std::string(call.name) + ": " + nameOf(broken));
+            const std::string settingsBefore = readFile(settingsFile());
+            const auto configBefore = namesIn(platform::paths::configDir());
+            service().setFault(faultAt(broken, call.path, call.after));
+            setHttpTimeout(kRowHttpLimit);
+            const SlotResult result = retrieve(ctx, true);
+            setHttpTimeout(kNormalHttpLimit);
+            service().clearFaults();
+
+            const Expected want = expectedFor(broken, call.detail, kRetrievalContext, call.path);
+            EXPECT_EQ(codeOf(result), want.code);
+            EXPECT_FALSE(certOf(result));
+            expectShown(ui, want, kRetrievalContext);
+            EXPECT_EQ(readFile(settingsFile()), settingsBefore);
+            EXPECT_EQ(namesIn(platform::paths::configDir()), configBefore);
+            // A service error clears the cache; a failure before the new wallet login leaves
+            // the earlier one in place; after it, the earlier one was replaced on purpose.
+            expectInstalled(installed, want.code != SERVER_ERROR && !call.afterLogin);
+
+            installed = installWallet();
+            ASSERT_TRUE(installed) << "the next retrieval was not served";
+        }
+    }
+}
+
+TEST_F(WalletFaultTest, SigningMeetsABrokenServiceAtEachCall) {
+    CertPtr installed = installWallet();
+    ASSERT_TRUE(installed);
+    for (const ServiceCall& call : kSigningCalls) {
+        for (Broken broken : kAllBroken) {
+            SCOPED_TRACE(std::string(call.name) + ": " + nameOf(broken));
+            service().setFault(faultAt(broken, call.path, call.after));
+            setHttpTimeout(kRowHttpLimit);
+            const SlotResult result = sign(threeDocuments(installed));
+            setHttpTimeout(kNormalHttpLimit);
+            service().clearFaults();
+
+            const Expected want = expectedFor(broken, call.detail, kSigningContext);
+            EXPECT_EQ(codeOf(result), want.code);
+            EXPECT_FALSE(std::holds_alternative<Signatures>(result));
+            expectShown(ui, want, kSigningContext);
+            // Only a service error clears the cached wallet session; then the client must
+            // retrieve the certificate again before it signs.
+            const bool kept = want.code != SERVER_ERROR;
+            expectInstalled(installed, kept);
+            if (!kept) {
+                installed = installWallet();
+                ASSERT_TRUE(installed);
+            }
+            ui.forget();
+            const SlotResult next = sign(threeDocuments(installed));
+            ASSERT_EQ(codeOf(next), OK) << (ui.errorTexts.empty() ? "" : ui.errorTexts[0]);
+            EXPECT_EQ(std::get<Signatures>(next).size(), 3u);
+            ui.forget();
+        }
+    }
+}
+
+// ---- the virtual reader service restarts during an insertion
+
+struct RestartRow {
+    const char* name;
+    // Prepares the service; the restart comes once this many requests of the insertion arrived.
+    const char* prepare;
+    int requestsBeforeRestart;
+    Code code;  // what the client receives
+};
+
+TEST_F(WalletFaultTest, VirtualReaderServiceRestartsDuringTheInsertion) {
+    const RestartRow rows[] = {
+        // The read of the pending answer fails; the request is sent again once the service is
+        // back, and the insertion goes on.
+        {"while a request awaits its answer", "fault noreply 1", 1, OK},
+        // The restarted service has forgotten the card, so the certificate never reaches the
+        // store: the wait ends with the propagation time-out.
+        {"while the certificate propagates", "delay 3000", 2, INTERNAL_ERROR},
+    };
+    const auto realInsert = ctx.insertVirtualCard;
+    for (const RestartRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ui.forget();
+        std::atomic<bool> restarted{false};
+        ctx.insertVirtualCard = [&](const std::string& der, const std::string& subCaDer,
+                                    const std::string& rootCaDer, bool is_DIW) {
+            const long before = vreader().stat("requests");
+            ASSERT_TRUE(vreader().ok(row.prepare));
+            std::thread restarter([&] {
+                for (int i = 0;
+                     i < 1000 && vreader().stat("requests") < before + row.requestsBeforeRestart;
+                     ++i) {
+                    std::this_thread::sleep_for(5ms);
+                }
+                restarted = vreader().ok("restart 100");
+            });
+            try {
+                insertVirtualCard(virtualReaderClient(), PropagationWait{40, 50ms}, der, subCaDer,
+                                  rootCaDer, is_DIW);
+            } catch (...) {
+                restarter.join();
+                throw;
+            }
+            restarter.join();
+        };
+        const SlotResult result = retrieve(ctx, true);
+        vreader().command("fault clear");
+        vreader().command("delay 20");
+        EXPECT_TRUE(restarted);
+        EXPECT_EQ(codeOf(result), row.code);
+        if (row.code == OK) {
+            EXPECT_TRUE(ui.errors.empty());
+            waitForCards(1);
+            EXPECT_TRUE(inStore(certOf(result)));
+        } else {
+            ASSERT_EQ(ui.errors.size(), 1u);
+            EXPECT_EQ(ui.errors[0].code, row.code);
+            EXPECT_EQ(ui.errors[0].context, kRetrievalContext);
+            EXPECT_EQ(virtualCards(), 0);
+        }
+        ctx.insertVirtualCard = realInsert;
+        EXPECT_TRUE(installWallet()) << "the next retrieval was not served";
+    }
+}
+
+// ---- the log folder and the settings file
+
+struct LogFolderRow {
+    const char* name;
+    // Breaks the folder or today's file; returns false when the machine cannot do it.
+    std::function<bool(const fs::path& file)> breakIt;
+    std::function<void(const fs::path& file)> mend;
+};
+
+// Tomorrow's file: the rows start on a small file, so no rotation moves it under them.
+std::chrono::system_clock::time_point tomorrow() {
+    return std::chrono::system_clock::now() + std::chrono::hours(24);
+}
+
+TEST_F(WalletFaultTest, LogFolderFullOrNotWritableNeitherFailsNorStopsTheFlows) {
+    FileLogger::setClockForTesting(&tomorrow);
+    struct RestoreClock {
+        ~RestoreClock() { FileLogger::setClockForTesting(nullptr); }
+    } restoreClock;
+    ASSERT_TRUE(installWallet());
+    const fs::path file = FileLogger::getLogFilePath();
+    ASSERT_FALSE(file.empty());
+    const fs::path aside = file.string() + ".aside";
+    const LogFolderRow rows[] = {
+        {"the disk is full",
+         [&](const fs::path& f) {
+             fs::rename(f, aside);
+             fs::create_symlink("/dev/full", f);
+             return true;
+         },
+         [&](const fs::path& f) {
+             fs::remove(f);
+             fs::rename(aside, f);
+         }},
+        {"the folder and its file cannot be written",
+         [](const fs::path& f) {
+             return makeUnwritable(f, true) && makeUnwritable(f.parent_path(), true);
+         },
+         [](const fs::path& f) {
+             makeUnwritable(f.parent_path(), false);
+             makeUnwritable(f, false);
+         }},
+    };
+    for (const LogFolderRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto folderBefore = namesIn(file.parent_path());
+        const auto sizeBefore = fs::file_size(file);
+        if (!row.breakIt(file)) {
+            row.mend(file);
+            ADD_FAILURE() << "this machine cannot make the folder unwritable";
+            continue;
+        }
+        // A tray retrieval (its notification and dialog) and a signing, both logged throughout.
+        ui.forget();
+        const SlotResult retrieved = retrieve(ctx, false);
+        const SlotResult signedDocs = certOf(retrieved) ? sign(threeDocuments(certOf(retrieved)))
+                                                        : SlotResult{INTERNAL_ERROR};
+        row.mend(file);
+        EXPECT_EQ(codeOf(retrieved), OK);
+        EXPECT_EQ(codeOf(signedDocs), OK);
+        EXPECT_TRUE(ui.errors.empty());
+        EXPECT_EQ(ui.downloaded.size(), 1u);
+        EXPECT_EQ(fs::file_size(file), sizeBefore) << "lines went into the file after all";
+        EXPECT_EQ(namesIn(file.parent_path()), folderBefore);
+
+        // Once the folder is usable again the lines go on in the same file.
+        const LogMark mark(file);
+        ASSERT_TRUE(installWallet());
+        EXPECT_TRUE(mark.contains("HTTP request successful"));
+    }
+}
+
+TEST_F(WalletFaultTest, ReadOnlySettingsFileKeepsItsContentAndTheFlowsGoOn) {
+    ASSERT_TRUE(installWallet());
+    Settings& settings = Settings::get();
+    // The retrieval stores the security level it used; start from the other value.
+    settings.setAuthenticationSecurityLevel(AuthenticationSecurityLevel::High);
+    const fs::path file = settingsFile();
+    const std::string before = readFile(file);
+    ASSERT_NE(before.find("high"), std::string::npos) << before;
+    const auto folderBefore = namesIn(file.parent_path());
+    ASSERT_TRUE(makeUnwritable(file, true)) << "this machine cannot make the file read-only";
+
+    ui.forget();
+    const SlotResult result = retrieve(ctx, true);
+    settings.setAuthenticationMethod(AuthenticationMethod::Wallet);
+    makeUnwritable(file, false);
+
+    EXPECT_EQ(codeOf(result), OK);
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_EQ(readFile(file), before) << "the read-only file changed";
+    EXPECT_EQ(namesIn(file.parent_path()), folderBefore) << "a temporary file was left behind";
+    // The run goes on with the values it was given.
+    EXPECT_FALSE(settings.isHighSecurityLevel());
+    EXPECT_EQ(settings.getAuthenticationMethod(), AuthenticationMethod::Wallet);
+
+    // Writable again: the next change reaches the file, and a retrieval is served.
+    settings.setAuthenticationMethod(AuthenticationMethod::Ask);
+    EXPECT_NE(readFile(file), before);
+    EXPECT_TRUE(installWallet());
+}
+
+}  // namespace
+}  // namespace ovik::pcsign::testing
