@@ -263,6 +263,10 @@ HttpResponse httpRequest(const std::string& host, const std::string& path,
     // restores the library's default, which honours the proxy environment.
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.empty() ? nullptr : proxy.c_str());
     curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, kCaCacheSeconds);
+#ifdef _WIN32
+    // Windows' own trust store decides, as it does for every other program of the machine.
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
     if (!trustBundle.empty()) {
         curl_blob blob{trustBundle.data(), trustBundle.size(), CURL_BLOB_NOCOPY};
         curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
