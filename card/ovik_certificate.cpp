@@ -47,7 +47,11 @@ bool toUnixTime(const ASN1_TIME* t, std::int64_t& out) {
     if (ASN1_TIME_to_tm(t, &tm) != 1) {
         return false;
     }
+#ifdef _WIN32
+    out = static_cast<std::int64_t>(_mkgmtime(&tm));  // the C runtime's name for timegm
+#else
     out = static_cast<std::int64_t>(timegm(&tm));
+#endif
     return true;
 }
 
