@@ -32,8 +32,10 @@
 #include "platform/os_info.h"
 #include "platform/pdf_reader_window.h"
 #include "platform/pipe.h"
+#include "flows/account.h"
 #include "flows/card_upkeep.h"
 #include "flows/flow_guard.h"
+#include "flows/onboarding.h"
 #include "flows/retrieval.h"
 #include "flows/signing.h"
 #include "ui/wx_flow_ui.h"
@@ -165,6 +167,8 @@ bool MyApp::doInit() {
     std::thread([] { deleteAllStoreCertificates(); }).detach();
 
     clearCertificateCacheAndCards();
+    // A run that ended abruptly may have left the agreement it was showing.
+    removeStaleAgreementFiles();
     initHttpClient();
     startCardMonitor(this);
     return true;
@@ -240,11 +244,10 @@ void MyApp::runRetrieveFlow(bool fromPipe) {
     state::postEvent(state::certificate_retrieved{std::move(certificate)});
 }
 
-// Until the account flow lands, its action ends at once the way a failed flow ends: the error
-// dialog, then action_failed with INTERNAL_ERROR.
-
 void MyApp::runAccountFlow() {
-    throw std::runtime_error("The account information is not available in this build.");
+    FlowContext ctx = flowContext();
+    accountInformation(ctx);
+    state::postEvent(state::account_closed{});
 }
 
 void MyApp::runSigningFlow(const BulkSignData& work) {
