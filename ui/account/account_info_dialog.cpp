@@ -34,8 +34,8 @@ using account_fonts::own;
 constexpr std::int32_t kAccountActionContext = 1400;
 constexpr std::int32_t kUnexpectedDetailCode = 8888;
 
-std::function<int(wxFileDialog&)>& fileDialogRunner() {
-    static std::function<int(wxFileDialog&)> run;
+std::function<wxString(wxFileDialog&)>& fileDialogRunner() {
+    static std::function<wxString(wxFileDialog&)> run;
     return run;
 }
 
@@ -67,7 +67,7 @@ bool writeWhole(const wxString& path, const std::string& bytes) {
 
 }  // namespace
 
-void AccountInfoDialog::SetFileDialogRunner(std::function<int(wxFileDialog&)> run) {
+void AccountInfoDialog::SetFileDialogRunner(std::function<wxString(wxFileDialog&)> run) {
     fileDialogRunner() = std::move(run);
 }
 
@@ -365,10 +365,13 @@ void AccountInfoDialog::DownloadAgreement() {
                                  wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition,
                                  wxDefaultSize, wxS("filedlg"));
             const auto& run = fileDialogRunner();
-            if ((run ? run(chooser) : chooser.ShowModal()) == wxID_CANCEL) {
+            const wxString path = run                              ? run(chooser)
+                                  : chooser.ShowModal() == wxID_OK ? chooser.GetPath()
+                                                                   : wxString();
+            if (path.empty()) {
                 return;
             }
-            if (writeWhole(chooser.GetPath(), document)) {
+            if (writeWhole(path, document)) {
                 return;
             }
             wxMessageBox(_("Failed saving the file"), _("Error"), wxOK | wxCENTRE);

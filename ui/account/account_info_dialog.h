@@ -39,9 +39,9 @@ class AccountInfoDialog : public PopupDialog {
     // While a worker runs: every control and the close button are disabled.
     bool IsBusy() const { return busy_; }
 
-    // Test seam: shows the configured save dialog and returns its modal result (the chosen path
-    // is read from it afterwards); an empty function restores the toolkit's own ShowModal.
-    static void SetFileDialogRunner(std::function<int(wxFileDialog&)> run);
+    // Test seam: asks with the configured save dialog and returns the chosen path, empty when
+    // cancelled; an empty function restores the toolkit's own dialog.
+    static void SetFileDialogRunner(std::function<wxString(wxFileDialog&)> run);
 
   private:
     struct Retrieval {
