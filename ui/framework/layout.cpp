@@ -75,9 +75,9 @@ void WrapToLabels(const wxString& text, int maxWidth, int pointSize, bool semiBo
     while (words.HasMoreTokens()) {
         const wxString word = words.GetNextToken();
         const wxString candidate = line.empty() ? word : line + wxS(" ") + word;
-        measure->SetLabel(candidate);
-        measure->InvalidateBestSize();
-        if (measure->GetBestSize().x > maxWidth && !line.empty()) {
+        // The text's own extent in the control's font: wxGTK can report a label's best width
+        // short of its text, which let lines too long for their place through (cut off).
+        if (measure->GetTextExtent(candidate).x > maxWidth && !line.empty()) {
             lines.push_back(line);
             line = word;
         } else {
