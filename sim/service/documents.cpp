@@ -107,7 +107,9 @@ std::string pdfDocument(const std::vector<PdfPage>& pages) {
         objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
                           content + "\nendstream");
     }
-    std::string pdf = "%PDF-1.4\n";
+    // The comment of high bytes after the header marks the file as binary, as PDF writers do;
+    // WebKitGTK's PDF viewer leaves a document without it empty.
+    std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
         offsets.push_back(pdf.size());

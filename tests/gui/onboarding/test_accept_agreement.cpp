@@ -34,11 +34,14 @@ class AcceptAgreementTest : public WizardTest {
         WizardTest::TearDown();
     }
 
-    // Dark pixels (text) inside the viewer, as the screen shows it.
+    // Dark pixels (text) inside the viewer, as the screen shows it, below the band where a PDF
+    // viewer has its toolbar.
     static int inkIn(const wxImage& shot, wxWindow* dialog, wxWindow* viewer) {
         const wxPoint at = dialog->ScreenToClient(viewer->GetScreenPosition());
+        const int toolbar = dialog->FromDIP(60);
         int dark = 0;
-        const wxRect area = wxRect(at, viewer->GetSize()).Intersect(wxRect(shot.GetSize()));
+        const wxRect area = wxRect(at + wxPoint(0, toolbar), viewer->GetSize() - wxSize(0, toolbar))
+                                .Intersect(wxRect(shot.GetSize()));
         for (int y = area.y; y < area.GetBottom(); ++y) {
             for (int x = area.x; x < area.GetRight(); ++x) {
                 dark +=
