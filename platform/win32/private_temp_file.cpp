@@ -1,7 +1,8 @@
 #include "platform/private_temp_file.h"
 
-#include <sddl.h>
 #include <windows.h>
+// (needs windows.h above)
+#include <sddl.h>
 
 #include <memory>
 
