@@ -144,7 +144,10 @@ struct Settings::Impl {
             return;
         }
         wxLogNull quiet;
-        config->Write(key, wxString::FromUTF8(value.data(), value.size()));
+        // An INI line cannot hold a NUL: saved, it would end the line early and swallow the next
+        // one, a group header included, and with it every value of that group.
+        const std::size_t end = std::min(value.find('\0'), value.size());
+        config->Write(key, wxString::FromUTF8(value.data(), end));
         flush();
     }
 

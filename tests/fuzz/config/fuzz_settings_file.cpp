@@ -104,9 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string typed(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 64));
     s->setProxy(typed);
     auto again = SettingsTestPeer::open(file);
-    // Text that is not UTF-8 cannot be stored; everything else comes back as it was saved.
-    const bool utf8 = validUtf8(typed);
-    if (utf8 && typed.find('\0') == std::string::npos && again->getProxy() != typed) {
+    // Text that is not UTF-8 cannot be stored; everything else comes back as it was saved, up
+    // to a NUL, which no INI line can hold.
+    const std::string stored = typed.substr(0, typed.find('\0'));
+    if (validUtf8(stored) && again->getProxy() != stored) {
         std::abort();
     }
     if (again->isPrivacyEnabled() != privacy || again->getProxyConfig() != proxyConfig) {
