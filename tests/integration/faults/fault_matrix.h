@@ -131,6 +131,10 @@ class RecordingFlowUi : public ScriptedFlowUi {
         errorTexts.push_back(message);
         ScriptedFlowUi::showError(message);
     }
+    void showErrorModal(const OvikException& error, std::int32_t actionContext) override {
+        errorTexts.push_back(composeErrorText(error, actionContext));
+        ScriptedFlowUi::showErrorModal(error, actionContext);
+    }
     void forget() {
         errors.clear();
         errorTexts.clear();

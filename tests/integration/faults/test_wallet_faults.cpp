@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "fault_matrix.h"
+#include "flows/account.h"
+#include "flows/onboarding.h"
 #include "flows/signing.h"
 #include "tests/support/log_mark.h"
 #include "vcard/cert_cache_store.h"
@@ -197,6 +199,130 @@ TEST_F(WalletFaultTest, SigningMeetsABrokenServiceAtEachCall) {
             ASSERT_EQ(codeOf(next), OK) << (ui.errorTexts.empty() ? "" : ui.errorTexts[0]);
             EXPECT_EQ(std::get<Signatures>(next).size(), 3u);
             ui.forget();
+        }
+    }
+}
+
+// ---- "Account info" and the onboarding of a newcomer
+
+TEST_F(WalletFaultTest, AccountInformationMeetsABrokenServiceAtEachCall) {
+    // The steps the account flow shares with the retrieval (the wallet login's own calls) are
+    // the retrieval table's; these are one of each kind, seen in the account's context.
+    const ServiceCall calls[] = {
+        {"update check", kVersionsPath, 0, 16, false},
+        {"means for the choice", kGetMeans, 0, 2, false},
+        {"wallet authentication", kAuthenticate, 0, 5, false},
+        {"account status", kAccountStatus, 0, 14, true},
+    };
+    for (const ServiceCall& call : calls) {
+        for (Broken broken : kAllBroken) {
+            SCOPED_TRACE(std::string(call.name) + ": " + nameOf(broken));
+            ui.forget();
+            ui.accountDialogs.clear();
+            service().setFault(faultAt(broken, call.path, call.after));
+            setHttpTimeout(kRowHttpLimit);
+            const SlotResult result = showAccount(ctx);
+            setHttpTimeout(kNormalHttpLimit);
+            service().clearFaults();
+
+            const Expected want = expectedFor(broken, call.detail, kAccountContext, call.path);
+            EXPECT_EQ(codeOf(result), want.code);
+            expectShown(ui, want, kAccountContext);
+            EXPECT_FALSE(ui.errors[0].modal);
+            EXPECT_TRUE(ui.accountDialogs.empty());
+            EXPECT_TRUE(ui.wizardSteps.empty());
+            EXPECT_TRUE(hasAccount(kHolder));
+
+            ui.forget();
+            ASSERT_EQ(codeOf(showAccount(ctx)), OK) << "the next request was not served";
+            ASSERT_EQ(ui.accountDialogs.size(), 1u);
+            EXPECT_TRUE(ui.accountDialogs[0].certificate);
+        }
+    }
+}
+
+TEST_F(WalletFaultTest, AccountInformationOpensWithoutTheCertificateItCouldNotFetch) {
+    for (Broken broken : kAllBroken) {
+        SCOPED_TRACE(nameOf(broken));
+        ui.forget();
+        ui.accountDialogs.clear();
+        service().setFault(faultAt(broken, kSignatureInfo, 0));
+        setHttpTimeout(kRowHttpLimit);
+        const SlotResult result = showAccount(ctx);
+        setHttpTimeout(kNormalHttpLimit);
+        service().clearFaults();
+
+        // Shown before the dialog, which then opens with the account and no certificate; the
+        // action itself ends as closed.
+        EXPECT_EQ(codeOf(result), OK);
+        const Expected want = expectedFor(broken, 6, kAccountContext);
+        expectShown(ui, want, kAccountContext);
+        EXPECT_TRUE(ui.errors[0].modal);
+        ASSERT_EQ(ui.accountDialogs.size(), 1u);
+        const AccountInfoRequest& shown = ui.accountDialogs[0];
+        EXPECT_FALSE(shown.certificate);
+        EXPECT_EQ(shown.accountNationalNumber, kHolder);
+        // The dialog's own retrieval is served once the service answers again.
+        const CertPtr fetched = shown.retrieveCertificate();
+        ASSERT_TRUE(fetched);
+        waitForCards(1);
+        EXPECT_TRUE(inStore(fetched));
+    }
+}
+
+constexpr const char* kNewcomer = "90010100011";
+
+TEST_F(WalletFaultTest, OnboardingOfANewcomerMeetsABrokenServiceAroundTheWizard) {
+    service().configure({{"walletFirstName", "Noor"},
+                         {"walletLastName", "Dewitte"},
+                         {"walletNationalNumber", kNewcomer}});
+    struct OnboardingCall {
+        ServiceCall call;
+        // The wizard ran to its end before the call: the account exists on the service.
+        bool accountCreated;
+    };
+    const OnboardingCall calls[] = {
+        {{"account status of the newcomer", kAccountStatus, 0, 14, true}, false},
+        {{"security level of the wallet session", "/srvremotesign/auth/getSessionInfo", 0, 18,
+          true},
+         false},
+        {{"certificate after the wizard", kSignatureInfo, 0, 6, true}, true},
+    };
+    const auto agreementFiles = [] {
+        int n = 0;
+        for (const std::string& name : namesIn(getenv("SCRIVO_RUNTIME_DIR"))) {
+            n += name.starts_with(kAgreementFilePrefix);
+        }
+        return n;
+    };
+    for (const OnboardingCall& row : calls) {
+        for (Broken broken : kAllBroken) {
+            SCOPED_TRACE(std::string(row.call.name) + ": " + nameOf(broken));
+            removeAccount(kNewcomer);
+            Settings::get().setAuthenticationSecurityLevel(AuthenticationSecurityLevel::High);
+            ui.forget();
+            ui.wizardSteps.clear();
+            service().setFault(faultAt(broken, row.call.path, row.call.after));
+            setHttpTimeout(kRowHttpLimit);
+            const SlotResult result = retrieve(ctx, true);
+            setHttpTimeout(kNormalHttpLimit);
+            service().clearFaults();
+
+            const Expected want = expectedFor(broken, row.call.detail, kRetrievalContext);
+            EXPECT_EQ(codeOf(result), want.code);
+            expectShown(ui, want, kRetrievalContext);
+            EXPECT_EQ(hasAccount(kNewcomer), row.accountCreated);
+            EXPECT_EQ(ui.wizardSteps.size(), row.accountCreated ? 4u : 0u);
+            EXPECT_EQ(agreementFiles(), 0) << "an agreement file was left behind";
+            EXPECT_EQ(virtualCards(), 0);
+
+            // Served again: an account made before the failure is kept and the wizard is not
+            // asked for again.
+            ui.wizardSteps.clear();
+            ASSERT_TRUE(installWallet()) << "the next retrieval was not served";
+            EXPECT_EQ(ui.wizardSteps.size(), row.accountCreated ? 0u : 4u);
+            EXPECT_TRUE(hasAccount(kNewcomer));
+            EXPECT_FALSE(Settings::get().isHighSecurityLevel());
         }
     }
 }
