@@ -73,15 +73,16 @@ dialog_size() {
 }
 
 # The areas "x0 y0 x1 y1" (screen coordinates, largest first) of colour RGB inside window W:
-# runs of at least MIN_RUN pixels (default 30) stacked at least MIN_HEIGHT rows (default 10).
+# runs of at least MIN_RUN pixels (default 30) stacked at least MIN_HEIGHT rows (default 10);
+# FLAG --darkest: only where nothing around is darker (text of that grey, see find_colour.py).
 areas_in() {
-  local w=$1 rgb=$2 run=${3:-30} height=${4:-10} geo x y file
+  local w=$1 rgb=$2 run=${3:-30} height=${4:-10} flag=${5:-} geo x y file
   geo=$(xdotool getwindowgeometry --shell "$w" 2>/dev/null) || return 1
   x=$(echo "$geo" | awk -F= '$1=="X"{print $2}')
   y=$(echo "$geo" | awk -F= '$1=="Y"{print $2}')
   file=$(mktemp /tmp/scrivo-window-XXXXXX.png)
   import -window "$w" "$file" 2>/dev/null || { rm -f "$file"; return 1; }
-  python3 "$dialogs_dir/find_colour.py" "$file" "$rgb" "$run" "$height" |
+  python3 "$dialogs_dir/find_colour.py" $flag "$file" "$rgb" "$run" "$height" |
     awk -v x="$x" -v y="$y" '{print $1 + x, $2 + y, $3 + x, $4 + y}'
   local status=${PIPESTATUS[0]}
   rm -f "$file"
@@ -165,9 +166,10 @@ drive_wizard() {
 
   w=$(new_dialog "${seen[@]}") || { fail "step 3 did not show"; return 1; }
   seen+=("$w")
-  # The agreement's pages take a moment in the web view.
   wait_area "$w" $primary_rgb >/dev/null || { fail "step 3 has no Confirm"; return 1; }
-  sleep 2
+  # The agreement's first page: a white sheet taller than any white panel of the dialog.
+  wait_area "$w" 255,255,255 150 200 >/dev/null || { fail "step 3 shows no agreement page"; return 1; }
+  sleep 1
   shot wizard-step3
   if declare -F wizard_step3_shown >/dev/null; then wizard_step3_shown || return 1; fi
   click_area "$w" $primary_rgb || { fail "no Confirm in step 3"; return 1; }
@@ -199,14 +201,14 @@ wizard_step() {
     fail "step $n: 'Confirm & continue' is not disabled before the box is ticked"; return 1; }
   areas_in "$w" $primary_rgb >/dev/null && { fail "step $n: enabled before the tick"; return 1; }
   shot wizard-step$n
-  glyph=$(areas_in "$w" $unticked_text_rgb 1 1 | head -1)
+  glyph=$(areas_in "$w" $unticked_text_rgb 1 1 --darkest | head -1) || true
   [ -n "$glyph" ] || { fail "step $n: no grey label beside the box"; return 1; }
   # shellcheck disable=SC2086
   set -- $glyph
   click_at $((($1 + $3) / 2)) $((($2 + $4) / 2))
   wait_area "$w" $primary_rgb >/dev/null || {
     fail "step $n: ticking did not enable 'Confirm & continue'"; return 1; }
-  areas_in "$w" $unticked_text_rgb 1 1 >/dev/null && {
+  areas_in "$w" $unticked_text_rgb 1 1 --darkest >/dev/null && {
     fail "step $n: the label stayed grey"; return 1; }
   shot wizard-step$n-agreed
   click_area "$w" $primary_rgb || return 1

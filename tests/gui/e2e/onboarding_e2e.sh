@@ -39,6 +39,7 @@ fail() {
   local log
   log=$(ls "$work"/log/*.log 2>/dev/null | head -1)
   [ -z "$log" ] || tail -n 40 "$log" >&2
+  [ ! -s "$work/scrivo.out" ] || tail -n 30 "$work/scrivo.out" >&2
   exit 1
 }
 step=0
@@ -70,6 +71,11 @@ control_port=$(awk '$1=="CONTROL_PORT"{print $2}' "$work/service.out")
 control_token=$(awk '$1=="TOKEN"{print $2}' "$work/service.out")
 control() { service_control "$@"; }
 calls() { service_calls "$@"; }
+# What the service holds for a holder: "active" true or false, and the signed agreement (base64).
+account_of() {
+  control /control/accountOf "{\"nationalNumber\":\"$1\"}" |
+    python3 -c 'import json,sys; print(json.load(sys.stdin).get(sys.argv[1], ""))' "$2"
+}
 # No /control/account: neither user has an account. The wallet app waits for the user's steps.
 control /control/config '{"scanMs":3600000,"confirmMs":3600000,"retryAfter":200}' >/dev/null
 
@@ -95,10 +101,11 @@ if [ "$means" = eid ]; then
   "$build/sim/card/scrivo-card-sim" 35963 eid1 <"$work/card.in" >"$work/card.out" 2>&1 &
   pids+=($!)
   exec 8>"$work/card.in"
-  holder=Specimen
+  holder=Specimen number=33000000301
 else
-  holder=Veldan
+  holder=Veldan number=55000000501
 fi
+[ "$(account_of $number active)" = False ] || fail "the user has an account before the test"
 printf '[user]\nauthentication_method=%s\n' "$means" >"$SCRIVO_CONFIG_DIR/scrivo_settings.ini"
 
 mkfifo "$work/vreader.in"
@@ -132,13 +139,15 @@ login=$(new_dialog) || fail "no login dialog showed"
 if [ "$means" = eid ]; then
   type_pin "$login" login-pin
 else
+  # The user confirms with the face in the app: a login below the highest level, which may not
+  # sign the agreement. scrivo says so and shows a new code, confirmed with the PIN this time.
+  control /control/config '{"walletLevel":"substantial"}' >/dev/null
   wallet_app login-wallet
 fi
 dialog_gone "$login" || fail "the login dialog stayed"
 if [ "$means" = wallet ]; then
-  # A login below the highest level (face or fingerprint in the app) may not sign the agreement:
-  # scrivo says so and shows a new code for a login with the PIN in the app.
   box=$(message_box) || fail "no word about the highest security level"
+  control /control/config '{"walletLevel":""}' >/dev/null
   shot wallet-level-message
   answer_box "$box"
   dialog_gone "$box" || fail "the message box stayed"
@@ -149,7 +158,7 @@ fi
 drive_wizard "$means"
 
 wait $asker || fail "scrivo-client retrieve failed: $(cat "$work/first.out")"
-sleep 1 && shot certificate-downloaded
+sleep 1 && shot after-answer
 [ "$(head -1 "$work/first.out")" = OK ] || fail "first answer: $(head -3 "$work/first.out")"
 python3 - "$work/first.out" "$work/cert.der" <<'PY' || fail "the answer carries no certificate"
 import base64, json, sys
@@ -167,6 +176,7 @@ cmp -s "$SCRIVO_CERTSTORE_DIR/$tp.der" "$work/cert.der" || fail "the store holds
 # The agreement's temporary file lives in the user's private folder while step 3 shows.
 ls "$SCRIVO_RUNTIME_DIR"/scrivo-agreement-* 2>/dev/null &&
   fail "the agreement's temporary file was left behind"
+[ "$(account_of $number active)" = True ] || fail "the service has no account after the wizard"
 
 if [ "$means" = wallet ]; then
   echo "PASS onboarding $means"
@@ -191,8 +201,9 @@ sleep 1 && shot account-dialog
 [ "$(calls /srvremotesign/auth/authenticate)" = "$pin_calls" ] ||
   fail "'Account info' logged in again although the session was cached"
 
-# The signed agreement: the link text, then the file dialog.
-link=$(areas_in "$account" $link_rgb 1 1 | head -1)
+# The signed agreement: its link is the lowest text in the link colour (the images above it share
+# the colour); then the file dialog.
+link=$(areas_in "$account" $link_rgb 1 1 | sort -n -k4 | tail -1) || true
 [ -n "$link" ] || fail "no subscriber agreement link"
 # shellcheck disable=SC2086
 set -- $link
@@ -213,8 +224,9 @@ for _ in $(seq 100); do [ -s "$work/SignedUserAgreement.pdf" ] && break; sleep 0
 pdfinfo "$work/SignedUserAgreement.pdf" >"$work/pdfinfo.out" 2>&1 ||
   fail "the saved agreement is not a PDF: $(head -c 200 "$work/SignedUserAgreement.pdf" | tr -cd '[:print:]')"
 grep -q '^Pages: *[1-9]' "$work/pdfinfo.out" || fail "the saved agreement has no page"
-pdftotext "$work/SignedUserAgreement.pdf" - 2>/dev/null | grep -q Specimen ||
-  fail "the saved agreement does not name the user"
+account_of $number signedAgreement | base64 -d >"$work/service-agreement.pdf"
+cmp -s "$work/service-agreement.pdf" "$work/SignedUserAgreement.pdf" ||
+  fail "the saved file is not the agreement the service keeps"
 
 # Deactivation: the account dialog's red button, then the question's red button.
 click_area "$account" $danger_rgb || fail "cannot press 'Deactivate account and certificate'"
@@ -226,7 +238,7 @@ box=$(message_box) || fail "no confirmation of the deactivation"
 sleep 0.5 && shot deactivated
 answer_box "$box"
 dialog_gone "$account" || fail "the account dialog stayed after the deactivation"
-[ "$(calls /srvremotesign/rsign/deleteAccount)" -ge 1 ] || fail "the service was never asked"
+[ "$(account_of $number active)" = False ] || fail "the service still has the account"
 [ ! -e "$SCRIVO_CERTSTORE_DIR/$tp.der" ] || fail "the certificate is still in the user's store"
 cards=$("$build/sim/vreader/scrivo-vreader-sim" --tell cards) || fail "vreader: $cards"
 case $cards in *"$tp"*) fail "the virtual card is still inserted: $cards" ;; esac
@@ -243,7 +255,7 @@ overview=$(new_dialog) || fail "no wizard after the deactivation"
 wait_area "$overview" $primary_rgb >/dev/null || fail "the overview has no buttons"
 shot overview-again
 # "Cancel" sits right of "Create signing certificate".
-create=$(areas_in "$overview" $primary_rgb | head -1)
+create=$(areas_in "$overview" $primary_rgb | head -1) || true
 # shellcheck disable=SC2086
 set -- $create
 click_at $(($3 + 60)) $((($2 + $4) / 2))
