@@ -114,7 +114,8 @@ struct AgreementDocument {
     DialogResult result = DialogResult::Cancel;
     std::string pdf;
 };
-// Step 3: the agreement file to show and how to sign it (the card for the eID, none for the wallet).
+// Step 3: the agreement file to show and how to sign it (the card for the eID, none for the
+// wallet).
 struct AgreementSigning {
     std::string pdfPath;
     std::shared_ptr<const AuthSession> session;
@@ -151,21 +152,17 @@ class FlowUi {
     // PollingDialog; the polling thread has ended when this returns.
     virtual WalletOutcome runWallet(const WalletRequest& request) = 0;
 
-    // TEMPORARY defaults until both implementations have them (then pure again).
     // The onboarding wizard: OnboardingOverviewDialog, ProvideAgreementDialog,
     // VerifyIdentityDialog, AcceptAgreementDialog (Ok once the agreement is signed).
-    virtual DialogResult showOnboardingOverview() { return DialogResult::Cancel; }
-    virtual AgreementConsent provideAgreement(const std::shared_ptr<const AuthSession>&) {
-        return {};
-    }
-    virtual AgreementDocument verifyIdentity(const std::string&,
-                                             const std::string&,
-                                             const std::shared_ptr<const AuthSession>&) {
-        return {};
-    }
-    virtual DialogResult acceptAgreement(const AgreementSigning&) { return DialogResult::Cancel; }
+    virtual DialogResult showOnboardingOverview() = 0;
+    virtual AgreementConsent provideAgreement(
+        const std::shared_ptr<const AuthSession>& session) = 0;
+    virtual AgreementDocument verifyIdentity(const std::string& fullName,
+                                             const std::string& nationalNumber,
+                                             const std::shared_ptr<const AuthSession>& session) = 0;
+    virtual DialogResult acceptAgreement(const AgreementSigning& signing) = 0;
     // AccountInfoDialog, modal; returns when the user has closed it.
-    virtual void showAccountInfo(const AccountInfoRequest&) {}
+    virtual void showAccountInfo(const AccountInfoRequest& request) = 0;
 
     // The update box for Important or Unsupported (title "scrivo" and the program version). The
     // flow opens the link and stores the reminder itself.

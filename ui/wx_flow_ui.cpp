@@ -6,12 +6,17 @@
 #include "card/card_mgr.h"
 #include "core/errors.h"
 #include "platform/window.h"
+#include "ui/account/account_info_dialog.h"
 #include "ui/framework/my_msg_dialog.h"
 #include "ui/home/choice_dialog.h"
 #include "ui/home/insert_card_dialog.h"
 #include "ui/home/reader_selection_dialog.h"
 #include "ui/home/update_prompt.h"
+#include "ui/onboarding/accept_agreement_dialog.h"
 #include "ui/onboarding/cert_downloaded_dialog.h"
+#include "ui/onboarding/onboarding_overview_dialog.h"
+#include "ui/onboarding/provide_agreement_dialog.h"
+#include "ui/onboarding/verify_identity_dialog.h"
 #include "ui/pin/login_pin_dialog.h"
 #include "ui/pin/sign_pin_dialog.h"
 #include "ui/wallet/polling_dialog.h"
@@ -34,6 +39,17 @@ DialogResult resultOf(int modalResult) {
 
 wxString fromUtf8(const std::string& text) {
     return wxString::FromUTF8(text.data(), text.size());
+}
+
+// Steps 1 and 2 end with a requested close once their work is done; that is how they go on.
+DialogResult stepResultOf(int modalResult) {
+    return modalResult == kRequestedCloseResult ? DialogResult::Ok : resultOf(modalResult);
+}
+
+// The wizard's dialogs observe the card monitor while shown; ShowModal leaves it again.
+int showObserving(PopupDialog& dialog) {
+    CardMgr::instance().addObserver(&dialog);
+    return dialog.ShowModal();
 }
 
 }  // namespace
@@ -99,6 +115,47 @@ WalletOutcome WxFlowUi::runWallet(const WalletRequest& request) {
         outcome.failure = dialog.GetFailure();
     }
     return outcome;
+}
+
+DialogResult WxFlowUi::showOnboardingOverview() {
+    OnboardingOverviewDialog dialog(host_.frame, caller());
+    return resultOf(showObserving(dialog));
+}
+
+AgreementConsent WxFlowUi::provideAgreement(const std::shared_ptr<const AuthSession>& session) {
+    ProvideAgreementDialog dialog(host_.frame, session, caller());
+    AgreementConsent consent;
+    consent.result = stepResultOf(showObserving(dialog));
+    if (consent.result == DialogResult::Ok) {
+        consent.fullName = dialog.fullName();
+        consent.nationalNumber = dialog.nationalNumber();
+    }
+    return consent;
+}
+
+AgreementDocument WxFlowUi::verifyIdentity(const std::string& fullName,
+                                           const std::string& nationalNumber,
+                                           const std::shared_ptr<const AuthSession>& session) {
+    VerifyIdentityDialog dialog(host_.frame, fromUtf8(fullName), nationalNumber, session, caller());
+    AgreementDocument document;
+    document.result = stepResultOf(showObserving(dialog));
+    if (document.result == DialogResult::Ok) {
+        document.pdf = dialog.agreementDocument();
+    }
+    return document;
+}
+
+DialogResult WxFlowUi::acceptAgreement(const AgreementSigning& signing) {
+    AcceptAgreementDialog dialog(host_.frame, signing.pdfPath, signing.session, signing.card,
+                                 static_cast<std::int32_t>(signing.means), caller());
+    // Only a signed agreement (wxID_OK) goes on: step 3 has no requested close of its own.
+    return resultOf(showObserving(dialog));
+}
+
+void WxFlowUi::showAccountInfo(const AccountInfoRequest& request) {
+    // Not a card observer; the flow ignores how it ended.
+    AccountInfoDialog dialog(host_.frame, request, caller());
+    dialog.ShowModal();
 }
 
 UpdateAnswer WxFlowUi::askUpdate(UpdateState state) {

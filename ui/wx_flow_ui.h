@@ -30,6 +30,12 @@ class WxFlowUi : public FlowUi {
     CardChoice insertCard(bool fromPipe) override;
     PinOutcome askPin(const PinRequest& request) override;
     WalletOutcome runWallet(const WalletRequest& request) override;
+    DialogResult showOnboardingOverview() override;
+    AgreementConsent provideAgreement(const std::shared_ptr<const AuthSession>& session) override;
+    AgreementDocument verifyIdentity(const std::string& fullName, const std::string& nationalNumber,
+                                     const std::shared_ptr<const AuthSession>& session) override;
+    DialogResult acceptAgreement(const AgreementSigning& signing) override;
+    void showAccountInfo(const AccountInfoRequest& request) override;
     UpdateAnswer askUpdate(UpdateState state) override;
     void openLink(const std::string& url) override;
     void showMessage(const std::string& text) override;
