@@ -57,7 +57,8 @@ class WrapTest : public WidgetFrame {
         wxFont font = frame->GetFont();
         font.SetPointSize(12);
         probe->SetFont(font);
-        const int w = probe->GetBestSize().x;
+        // What the line takes on screen: wxGTK may report a label's best width short of it.
+        const int w = probe->GetTextExtent(text).x;
         probe->Destroy();
         return w;
     }
