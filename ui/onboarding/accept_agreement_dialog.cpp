@@ -109,14 +109,18 @@ AcceptAgreementDialog::AcceptAgreementDialog(wxWindow* parent, const std::string
     confirm->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnConfirm(); });
 }
 
+void AcceptAgreementDialog::SetBusy(bool busy) {
+    SetWizardBusy(this, busy);
+}
+
 void AcceptAgreementDialog::OnConfirm() {
-    SetWizardBusy(this, true);
+    SetBusy(true);
     if (means_ == kMeansWallet) {
         SignWithWallet();
     } else if (means_ == kMeansEid) {
         SignWithCard();
     } else {
-        SetWizardBusy(this, false);
+        SetBusy(false);
     }
 }
 
@@ -150,7 +154,7 @@ void AcceptAgreementDialog::SignWithWallet() {
         default:
             break;
     }
-    SetWizardBusy(this, false);
+    SetBusy(false);
 }
 
 void AcceptAgreementDialog::ShowWalletFailure(std::exception_ptr failure) {
@@ -171,7 +175,7 @@ void AcceptAgreementDialog::ShowWalletFailure(std::exception_ptr failure) {
         MyErrMsgDialog box(this, INTERNAL_ERROR, utf8(_("Unexpected error")), kUnexpectedDetail, 0);
         box.ShowModal();
     }
-    SetWizardBusy(this, false);
+    SetBusy(false);
 }
 
 void AcceptAgreementDialog::SignWithCard() {
@@ -180,7 +184,7 @@ void AcceptAgreementDialog::SignWithCard() {
         MyErrMsgDialog box(this, INTERNAL_ERROR,
                            utf8(_("The selected eID card was removed, please insert it.")), 0, 0);
         box.ShowModal();
-        SetWizardBusy(this, false);
+        SetBusy(false);
         return;
     }
     const bool pinpad = cards.getPinpadState(card_);
@@ -207,10 +211,10 @@ void AcceptAgreementDialog::SignWithCard() {
             EndModal(wxID_CANCEL);
             return;
         }
-        SetWizardBusy(this, false);
+        SetBusy(false);
         return;
     }
-    SetWizardBusy(this, false);
+    SetBusy(false);
     if (result == wxID_ABORT && !pinpad) {
         MyErrMsgDialog box(this, TIMEOUT, utf8(_("PIN entry timed out")), 2020, 0);
         box.ShowModal();

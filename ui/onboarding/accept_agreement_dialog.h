@@ -30,6 +30,8 @@ class AcceptAgreementDialog : public PopupDialog {
     AgreementViewer* GetViewer() const { return viewer_; }
 
   private:
+    // Every control and the close box.
+    void SetBusy(bool busy);
     void OnConfirm();
     void SignWithWallet();
     void SignWithCard();

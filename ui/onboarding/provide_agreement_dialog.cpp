@@ -64,8 +64,9 @@ ProvideAgreementDialog::ProvideAgreementDialog(wxWindow* parent,
     WizardHead head =
         CreateWizardHead(this, p, _("Step 1 of 3: Agree with the general terms and conditions"), 1);
 
-    auto* heading = CreateWizardText(
-        p, kProvideHeadingId, _("Step 1. Agree with the general terms and conditions"), 16, true);
+    auto* heading = CreateWizardText(p, kProvideHeadingId,
+                                     _("Step 1. Agree with the general terms and conditions"), 16,
+                                     true, FromDIP(800 - 2 * 96));
     const std::vector<wxStaticText*> intro =
         WrapWizardText(p,
                        _("We need your consent to retrieve and use your personal information in "
@@ -101,9 +102,10 @@ ProvideAgreementDialog::ProvideAgreementDialog(wxWindow* parent,
 
     auto* cardSizer = new wxBoxSizer(wxVERTICAL);
     cardSizer->Add(readTitle, 0, wxALL, d20);
-    cardSizer->Add(privacy, 0, wxEXPAND);
+    // Off the card's right border too, which the white link lines would paint over.
+    cardSizer->Add(privacy, 0, wxEXPAND | wxRIGHT, d20);
     cardSizer->AddSpacer(FromDIP(15));
-    cardSizer->Add(terms, 0, wxEXPAND);
+    cardSizer->Add(terms, 0, wxEXPAND | wxRIGHT, d20);
     cardSizer->AddSpacer(FromDIP(15));
     cardSizer->Add(CreateWizardLine(card), 0, wxEXPAND | wxLEFT | wxRIGHT, d20);
     auto* questionColumn = new wxBoxSizer(wxVERTICAL);

@@ -31,8 +31,8 @@ VerifyIdentityDialog::VerifyIdentityDialog(wxWindow* parent, const wxString& ful
 
     WizardHead head = CreateWizardHead(this, p, _("Step 2 of 3: Confirm your personal info"), 2);
 
-    auto* heading =
-        CreateWizardText(p, wxID_ANY, _("Step 2. Confirm your personal info"), 16, true);
+    auto* heading = CreateWizardText(p, wxID_ANY, _("Step 2. Confirm your personal info"), 16, true,
+                                     FromDIP(800 - 2 * 96));
     const std::vector<wxStaticText*> intro = WrapWizardText(
         p, _("The following personal information will be used to create a signing certificate."),
         FromDIP(550), 12, false);

@@ -197,7 +197,6 @@ wxCheckBox* CreateConsentCheckBox(wxWindow* parent, int id) {
     auto* box =
         new wxCheckBox(parent, id, wxString(), wxDefaultPosition, parent->FromDIP(wxSize(20, 20)));
     box->SetCursor(wxCursor(wxCURSOR_HAND));
-    box->SetBackgroundColour(parent->GetBackgroundColour());
     return box;
 }
 

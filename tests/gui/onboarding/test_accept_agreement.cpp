@@ -176,7 +176,13 @@ TEST_F(AcceptAgreementTest, EachWalletEndingKeepsOrEndsTheStep) {
             pumpUntil([&] { return !dialog.IsModal() || confirm->IsEnabled(); }, 40000);
             if (dialog.IsModal()) {
                 EXPECT_TRUE(confirm->IsEnabled());
-                screenshot(&dialog, shot + "_after");
+                // The agreement is still there to read.
+                wxWindow* shown = byId(&dialog, kAcceptViewerId);
+                EXPECT_TRUE(pumpUntil(
+                    [&] {
+                        return inkIn(screenshot(&dialog, shot + "_after"), &dialog, shown) > 300;
+                    },
+                    30000));
                 dialog.EndModal(4242);
             }
         });

@@ -95,6 +95,7 @@ TEST_F(WizardTest, StepOneConfirmWaitsForTheBoxAndTheLabelTogglesIt) {
         EXPECT_TRUE(box->GetValue()) << "the release does not tick it back";
         EXPECT_EQ(label->GetForegroundColour(), *wxBLACK);
         EXPECT_TRUE(confirm->IsEnabled());
+        pump(400);  // the toolkit animates the tick
         screenshot(&dialog, "step1_ticked");
 
         mouseDown();
@@ -262,6 +263,7 @@ TEST_F(WizardTest, StepTwoHandsBackTheAgreementAndItsTextTogglesOnlyAnEnabledBox
         for (wxStaticText* line : lines) {
             EXPECT_EQ(line->GetForegroundColour(), *wxBLACK);
         }
+        pump(400);  // the toolkit animates the tick
         screenshot(&dialog, "step2_ticked");
         click(confirm);
         pumpUntil([&] { return !dialog.IsModal(); }, 20000);
