@@ -139,8 +139,11 @@ TEST_F(AccountInfoTest, RetrievedCertificateReplacesTheButtonInPlace) {
         EXPECT_TRUE(dialog.IsModal());
         screenshot(&dialog, "retrieve_busy");
 
+        EXPECT_FALSE(dialog.certificate());
         go.set_value();
-        ASSERT_TRUE(pumpUntil([&] { return !dialog.IsBusy(); }, 20000));
+        // Read on the GUI thread while the worker finishes: the certificate reaches the dialog
+        // only with the posted step, so there is nothing to race with.
+        ASSERT_TRUE(pumpUntil([&] { return dialog.certificate() && !dialog.IsBusy(); }, 20000));
         EXPECT_EQ(byId(&dialog, kAccountRetrieveId), nullptr);
         EXPECT_EQ(textOf(&dialog, kAccountCertMeansId), "Created with eID");
         wxStaticText* available =
