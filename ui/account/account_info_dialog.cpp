@@ -1,13 +1,14 @@
 #include "ui/account/account_info_dialog.h"
 
+#include <wx/file.h>
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
-#include <filesystem>
-#include <fstream>
 #include <utility>
 
 #include "backend/account_api.h"
@@ -48,21 +49,22 @@ wxStaticText* text(wxWindow* parent, int id, const wxString& label, int points,
     return t;
 }
 
-// A partly written file is removed: it would pass for the agreement.
+// A partly written file is removed: it would pass for the agreement. The toolkit's file keeps
+// the chosen name as it is on every system; its own complaints would pop up a second box.
 bool writeWhole(const wxString& path, const std::string& bytes) {
-    const std::filesystem::path target(path.utf8_string());
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) {
+    wxLogNull quiet;
+    wxFile file;
+    if (!file.Create(path, true)) {
         return false;
     }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (out.fail()) {
-        std::error_code ec;
-        std::filesystem::remove(target, ec);
-        return false;
+    const bool written = file.Write(bytes.data(), bytes.size()) == bytes.size();
+    if (file.Close() && written) {
+        return true;
     }
-    return true;
+    if (wxFileExists(path)) {  // a regular file only: never a device the user named
+        wxRemoveFile(path);
+    }
+    return false;
 }
 
 }  // namespace
@@ -273,8 +275,7 @@ void AccountInfoDialog::OnRetrieved(Retrieval result) {
 
     request_.certificate = std::move(result.certificate);
     wxBoxSizer* section = CreateCertificateSection();
-    body_->Detach(certSection_);
-    delete certSection_;  // an empty sizer or one holding only the button's item
+    body_->Remove(certSection_);  // destroys the old section, not the button it held
     if (retrieve_) {
         retrieve_->Destroy();
         retrieve_ = nullptr;

@@ -291,6 +291,11 @@ TEST_F(AccountInfoTest, SignedAgreementIsSavedThroughTheFileDialog) {
     testing::TempDir dir("account-gui");
     const std::string readOnly = "/proc/SignedUserAgreement.pdf";  // not even root writes there
 
+    // An account without a signed agreement: the service answers with no bytes.
+    const Holder other{"55000002502", "Noor", "Vidal"};
+    const SessionPtr withoutAgreement = login(other);
+    createAccount(other);
+
     struct Case {
         const char* name;
         bool downloadFails;
@@ -303,6 +308,13 @@ TEST_F(AccountInfoTest, SignedAgreementIsSavedThroughTheFileDialog) {
         {"cancelled", false, {""}, {}, false},
         {"read_only_then_elsewhere", false, {readOnly, target}, {"Failed saving the file"}, true},
         {"read_only_then_cancelled", false, {readOnly, ""}, {"Failed saving the file"}, false},
+        // Opened, then the write fails (no space): the same question again.
+        {"disk_full_then_cancelled", false, {"/dev/full", ""}, {"Failed saving the file"}, false},
+        {"no_signed_agreement",
+         true,
+         {},
+         {"The subscriber agreement not available at moment. Please retry later"},
+         false},
         {"download_fails",
          true,
          {},
@@ -313,7 +325,8 @@ TEST_F(AccountInfoTest, SignedAgreementIsSavedThroughTheFileDialog) {
         SCOPED_TRACE(c.name);
         service().clearFaults();
         std::filesystem::remove(target);
-        if (c.downloadFails) {
+        const bool empty = std::string(c.name) == "no_signed_agreement";
+        if (c.downloadFails && !empty) {
             service().setFault(
                 {.path = "/srvremotesign/onboarding/getSignedAgreementFile", .status = 500});
         }
@@ -338,7 +351,10 @@ TEST_F(AccountInfoTest, SignedAgreementIsSavedThroughTheFileDialog) {
             }
             return wxString::FromUTF8(c.choices[asked++]);
         });
-        AccountInfoDialog dialog(frame, request(holder, session, nullptr, nullptr), 0);
+        AccountInfoDialog dialog(frame,
+                                 empty ? request(other, withoutAgreement, nullptr, nullptr)
+                                       : request(holder, session, nullptr, nullptr),
+                                 0);
         std::vector<ModalAnswerer::Asked> boxes;
         runModal(dialog, [&] {
             ModalAnswerer answers([&](wxDialog* d) {
@@ -361,6 +377,7 @@ TEST_F(AccountInfoTest, SignedAgreementIsSavedThroughTheFileDialog) {
             EXPECT_EQ((boxes[i].style & wxICON_ERROR) != 0, c.downloadFails);
         }
         EXPECT_EQ(std::filesystem::exists(target), c.saved);
+        EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
         if (c.saved) {
             EXPECT_EQ(testing::readFile(target), agreement);
         }
