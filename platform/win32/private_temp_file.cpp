@@ -4,7 +4,10 @@
 // (needs windows.h above)
 #include <sddl.h>
 
+#include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/win32/wide.h"
 
@@ -23,6 +26,27 @@ struct LocalFreeSd {
     void operator()(void* p) const { ::LocalFree(p); }
 };
 
+// The string form of the SID this process runs as ("S-1-5-21-...").
+std::wstring currentUserSid() {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) {
+        fail(::GetLastError(), "OpenProcessToken");
+    }
+    win32::UniqueHandle token(raw);
+    DWORD size = 0;
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<std::byte> buffer(size);
+    if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+        fail(::GetLastError(), "GetTokenInformation");
+    }
+    wchar_t* text = nullptr;
+    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+        fail(::GetLastError(), "ConvertSidToStringSidW");
+    }
+    std::unique_ptr<void, LocalFreeSd> textOwner(text);
+    return text;
+}
+
 }  // namespace
 
 std::filesystem::path privateTempDir() {
@@ -40,10 +64,13 @@ std::filesystem::path privateTempDir() {
 }
 
 void createExclusiveFile(const std::filesystem::path& path, std::string_view data) {
-    // Only the owner, whatever the folder would pass on.
+    // Only the user, whatever the folder would pass on. The user's own SID rather than OWNER
+    // RIGHTS: wine maps only real account SIDs onto the file's permissions, and with OWNER RIGHTS
+    // it made the file one that not even its creator could delete.
+    const std::wstring sddl = L"D:P(A;;FA;;;" + currentUserSid() + L")";
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
-                                                                &sd, nullptr)) {
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
+                                                                nullptr)) {
         fail(::GetLastError(), "ConvertStringSecurityDescriptorToSecurityDescriptorW");
     }
     std::unique_ptr<void, LocalFreeSd> sdOwner(sd);
