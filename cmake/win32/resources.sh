@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Turns resources/manifest.txt into the program's Windows resources:
-#   scrivo.rc           PNG and SVG resources by number, one ICON resource per icon name
+#   scrivo_images.rc    PNG and SVG resources by number, one ICON resource per icon name
+#   scrivo.rc           the program's: the toolkit's own resources (cursors, the manifest that asks
+#                       for the current common controls and DPI awareness) and the images
 #   <name>.ico          the icon's sizes, each stored as PNG (Windows Vista and later read those)
 #   resource_index.inc  the manifest's entries for the resource table, which reads the bytes back
 #                       from the module at run time
@@ -13,11 +15,8 @@ le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 
 le32() { le16 $(($1 & 65535)); le16 $((($1 >> 16) & 65535)); }
 
 declare -A icon_files=()
-rc=$out/scrivo.rc.tmp index=$out/resource_index.inc.tmp
-{
-  echo '// Generated from resources/manifest.txt; do not edit.'
-  echo '#include "wx/msw/wx.rc"'
-} >"$rc"
+rc=$out/scrivo_images.rc.tmp index=$out/resource_index.inc.tmp
+echo '// Generated from resources/manifest.txt; do not edit.' >"$rc"
 echo '// Generated from resources/manifest.txt; do not edit.' >"$index"
 while read -r type id file fallback; do
   case "$type" in '' | \#*) continue ;; esac
@@ -54,5 +53,7 @@ for name in "${!icon_files[@]}"; do
   mv "$ico.tmp" "$ico"
   echo "$name ICON \"$ico\"" >>"$rc"
 done
-mv "$rc" "$out/scrivo.rc"
+mv "$rc" "$out/scrivo_images.rc"
+printf '%s\n' '// Generated; do not edit.' '#define wxUSE_DPI_AWARE_MANIFEST 2' \
+  '#include "wx/msw/wx.rc"' '#include "scrivo_images.rc"' >"$out/scrivo.rc"
 mv "$index" "$out/resource_index.inc"

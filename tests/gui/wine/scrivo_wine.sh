@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# The real Windows programs under wine, end to end, on Xvfb in a wine virtual desktop whose taskbar
+# has a notification area:
+#   scrivo_wine.sh WIN32_BUILD TEST_SERVICE SHOT_DIR
+# scrivo.exe starts with its tray icon and its single-instance mutex; a second copy shows the box
+# and ends; scrivo-client.exe's retrieval over \\.\pipe\scrivoapp brings up the home dialog, the
+# wallet is chosen with the mouse and the wallet app's steps are told to the test service (a Linux
+# process on loopback); the answer carries the user's certificate. Then a signing request with that
+# certificate goes through the wallet dialog and its signatures verify; the plug-in stand-in's
+# request through scrivoBroker.exe and PenholdClient.dll brings up the home dialog, whose Settings
+# button opens the settings dialog. A screenshot of each dialog goes to SHOT_DIR.
+# Runs in a wine prefix of its own, so that its windows and pipes meet no other test's.
+set -euo pipefail
+build=$(cd "$1" && pwd) service=$2 shots=$3
+mkdir -p "$shots"
+rm -f "$shots"/wine-*.png
+[ -x "$service" ] || { echo "FAIL: no test service at $service" >&2; exit 1; }
+
+export WINEPREFIX=$build/wineprefix-desktop WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+work=$(mktemp -d /tmp/scrivo-wine-XXXXXX)
+pids=()
+cleanup() {
+  local p
+  wineserver -k 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  local log
+  for log in "$work"/log/*.log; do [ -f "$log" ] && tail -n 30 "$log" >&2; done
+  shot failure
+  exit 1
+}
+shot() { import -window root "$shots/wine-$1.png" 2>/dev/null || true; }
+# Windows' view of a path of this machine (wine maps Z: to /).
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+probe() { wine "$build/tests/gui/wine/wine_probe.exe" "$@"; }
+# The centre of the control with that id, or that text, in a probe's description.
+centre() { awk -v id="$2" '$1=="control" && $2==id {print int($4 + $6 / 2), int($5 + $7 / 2); exit}' "$1"; }
+centre_of() {
+  awk -v t="$2" '$1=="control" { text = $0; for (i = 1; i <= 7; i++) sub(/^[^ ]* /, "", text)
+    if (text == t) { print int($4 + $6 / 2), int($5 + $7 / 2); exit } }' "$1"
+}
+# Wine's desktop takes a click only when the button stays down a moment.
+click() {
+  xdotool mousemove "$1" "$2" sleep 0.3 mousedown "${3:-1}" sleep 0.2 mouseup "${3:-1}"
+}
+click_text() {
+  local x y
+  read -r x y <<<"$(centre_of "$1" "$2")"
+  [ -n "${x:-}" ] || fail "no control '$2' in $1"
+  click "$x" "$y"
+}
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+fi
+wineserver -p 2>/dev/null || true
+# A desktop named "shell" has the taskbar with the notification area.
+wine explorer /desktop=shell,1280x900 </dev/null >/dev/null 2>&1 &
+pids+=($!)
+
+"$service" --state-dir "$work/service" --exit-with-parent >"$work/service.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do grep -q '^READY' "$work/service.out" && break; sleep 0.1; done
+grep -q '^READY' "$work/service.out" || fail "the test service did not start"
+port=$(awk '$1=="PORT"{print $2}' "$work/service.out")
+control_port=$(awk '$1=="CONTROL_PORT"{print $2}' "$work/service.out")
+control_token=$(awk '$1=="TOKEN"{print $2}' "$work/service.out")
+control() {
+  curl -s --fail -H "X-Control-Token: $control_token" -d "$2" "http://127.0.0.1:$control_port$1"
+}
+control /control/account '{"nationalNumber":"55000000501","firstName":"Anna","lastName":"Veldan"}' \
+  >/dev/null
+control /control/config '{"scanMs":3600000,"confirmMs":3600000,"retryAfter":200}' >/dev/null
+polls() {
+  control /control/last '{"path":"/srvremotesign/wallet/poll"}' |
+    python3 -c 'import json,sys; print(json.load(sys.stdin).get("count", 0))' 2>/dev/null || echo 0
+}
+# Tells the wallet app's two steps once the dialog has polled at least once more than BEFORE.
+wallet_steps() {
+  local before=$1 name=$2
+  for _ in $(seq 300); do [ "$(polls)" -gt "$before" ] && break; sleep 0.1; done
+  [ "$(polls)" -gt "$before" ] || fail "the wallet dialog never polled"
+  sleep 1 && shot "$name"
+  control /control/wallet '{"step":"scan"}' >/dev/null || fail "the service refused the scan"
+  control /control/wallet '{"step":"confirm"}' >/dev/null || fail "the service refused the confirm"
+}
+
+mkdir -p "$work/config" "$work/log" "$work/machine"
+for v in http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy; do unset $v; done
+export SCRIVO_CONFIG_DIR=$(winpath "$work/config") SCRIVO_LOG_DIR=$(winpath "$work/log")
+export SCRIVO_MACHINE_CONFIG_DIR=$(winpath "$work/machine")
+export SCRIVO_BACKEND_HOST=127.0.0.1:$port SCRIVO_VERSIONS_HOST=127.0.0.1:$port
+export SCRIVO_EXTRA_CA=$(winpath "$(awk '$1=="CA"{print $2}' "$work/service.out")")
+# PenholdClient.dll sits at the top of the build folder, as it would beside the broker.
+export WINEPATH="$(winpath "$build");$(winpath "$build/app")"
+
+# 1. The program starts: its single-instance mutex in the session's namespace, and its icon in the
+# taskbar's notification area (wine draws the icons on the taskbar itself: the icon is where the
+# taskbar's pixels changed), whose right click opens the menu.
+for _ in $(seq 100); do probe taskbar >"$work/taskbar.out" 2>/dev/null && break; sleep 0.3; done
+read -r bx by bw bh <<<"$(awk '$1=="taskbar"{print $3, $4, $5, $6}' "$work/taskbar.out")"
+[ -n "${bh:-}" ] || fail "the wine desktop has no taskbar"
+sleep 1
+import -window root -crop "${bw}x${bh}+${bx}+${by}" +repage "$work/bar-before.png"
+(cd "$build/app" && exec wine scrivo.exe) >"$work/scrivo.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 300); do probe mutex 'Local\scrivo-' 2>/dev/null && break; sleep 0.2; done
+probe mutex 'Local\scrivo-' || fail "no single-instance mutex Local\\scrivo-<user>"
+icon=""
+for _ in $(seq 100); do
+  import -window root -crop "${bw}x${bh}+${bx}+${by}" +repage "$work/bar-after.png"
+  icon=$(convert "$work/bar-before.png" "$work/bar-after.png" -compose difference -composite \
+    -threshold 1% -trim -format '%w %h %X %Y' info: 2>/dev/null || true)
+  # An empty difference trims to a 1x1 image with no offset.
+  case $icon in *+*) break ;; *) icon="" ;; esac
+  sleep 0.3
+done
+[ -n "$icon" ] || fail "no icon appeared in the notification area"
+read -r iw ih ix iy <<<"${icon//+/}"
+shot 1-started
+click $((bx + ix + iw / 2)) $((by + iy + ih / 2)) 3
+probe menu 10 >/dev/null || fail "the tray icon's right click opened no menu"
+shot 1-tray-menu
+xdotool key Escape
+
+# 2. A second copy finds the mutex held, says so in a box and ends.
+(cd "$build/app" && exec wine scrivo.exe) >"$work/second.out" 2>&1 &
+second=$!
+probe wait "Another instance of this application is already running" 60 >"$work/box.out" ||
+  fail "the second copy showed no box"
+shot 2-second-instance
+box=$(awk '$1=="window"{print $2}' "$work/box.out")
+probe press "$box" OK || fail "the box has no OK button"
+for _ in $(seq 300); do kill -0 $second 2>/dev/null || break; sleep 0.1; done
+kill -0 $second 2>/dev/null && fail "the second copy did not end"
+probe mutex 'Local\scrivo-' || fail "the first copy's mutex went with the second copy"
+
+# 3. A signing tool asks for the certificate over the pipe: the home dialog, then the wallet.
+wine "$build/client/scrivo-client.exe" retrieve >"$work/retrieve.out" 2>"$work/retrieve.err" &
+asker=$!
+probe wait "Sign your documents with a Veloria-backed proof of legal validity." 90 \
+  >"$work/home.out" || fail "the home dialog did not show"
+sleep 1 && shot 3-home
+grep -q 'Use existing certificate' "$work/home.out" || fail "the home dialog lacks its pipe button"
+read -r x y <<<"$(centre "$work/home.out" 7001)"
+[ -n "${x:-}" ] || fail "the home dialog has no wallet choice (control 7001)"
+click "$x" "$y"
+probe wait "Scan the QR code" 60 >"$work/wallet.out" || fail "the wallet dialog did not show"
+wallet_steps 0 4-wallet
+wait $asker || fail "scrivo-client retrieve failed: $(cat "$work/retrieve.out" "$work/retrieve.err")"
+[ "$(head -1 "$work/retrieve.out" | tr -d '\r')" = OK ] ||
+  fail "retrieval answer: $(head -3 "$work/retrieve.out")"
+python3 - "$work/retrieve.out" "$work/wallet.der" <<'PY' || fail "the answer carries no certificate"
+import base64, json, sys
+doc = json.loads(open(sys.argv[1]).read().split("\n", 2)[2])
+open(sys.argv[2], "wb").write(base64.b64decode(doc["signingCertificate"]))
+PY
+subject=$(openssl x509 -inform DER -in "$work/wallet.der" -noout -subject -nameopt oneline) ||
+  fail "the certificate does not parse"
+case $subject in *Veldan*) ;; *) fail "not the wallet user's certificate: $subject" ;; esac
+
+# 4. Signing with that certificate: the wallet dialog again, and signatures that verify.
+docs=(contract.pdf annex.pdf)
+args=()
+for d in "${docs[@]}"; do args+=("$d=$(printf '%s' "$d" | sha256sum | cut -d' ' -f1)"); done
+before=$(polls)
+wine "$build/client/scrivo-client.exe" bulk-sign "$(winpath "$work/wallet.der")" "${args[@]}" \
+  >"$work/sign.out" 2>"$work/sign.err" &
+asker=$!
+probe wait "2 documents to sign" 90 >/dev/null || fail "the wallet signing dialog did not show"
+wallet_steps "$before" 5-wallet-signing
+wait $asker || fail "scrivo-client bulk-sign failed: $(cat "$work/sign.out" "$work/sign.err")"
+[ "$(head -1 "$work/sign.out" | tr -d '\r')" = OK ] || fail "signing answer: $(head -3 "$work/sign.out")"
+openssl x509 -inform DER -in "$work/wallet.der" -noout -pubkey >"$work/signer.pub"
+python3 - "$work/sign.out" "$work/sig" <<'PY' || fail "the answer carries no signatures"
+import base64, json, sys
+doc = json.loads(open(sys.argv[1]).read().split("\n", 2)[2])
+for i, s in enumerate(doc["signatures"]):
+    open(f"{sys.argv[2]}{i}.bin", "wb").write(base64.b64decode(s))
+PY
+for i in "${!docs[@]}"; do
+  printf '%s' "${docs[$i]}" | sha256sum | cut -d' ' -f1 | xxd -r -p >"$work/digest.bin"
+  openssl pkeyutl -verify -pubin -inkey "$work/signer.pub" -in "$work/digest.bin" \
+    -sigfile "$work/sig$i.bin" >/dev/null 2>&1 || fail "signature of ${docs[$i]} does not verify"
+done
+
+# 5. The PDF reader's plug-in (its stand-in) asks through scrivoBroker.exe and the real client DLL:
+# the home dialog again; its Settings button opens the settings dialog, and the existing certificate
+# answers the plug-in.
+wine "$build/sim/plugin/scrivo-plugin-sim.exe" "$(winpath "$build/broker/scrivoBroker.exe")" \
+  >"$work/plugin.out" 2>&1 &
+plugin=$!
+probe wait "Sign your documents with a Veloria-backed proof of legal validity." 90 \
+  >"$work/home2.out" || fail "the plug-in's request brought up no home dialog: $(cat "$work/plugin.out")"
+click_text "$work/home2.out" Settings
+probe wait "How do you want to authenticate?" 60 >"$work/settings.out" ||
+  fail "the settings dialog did not show"
+sleep 1 && shot 6-settings
+click_text "$work/settings.out" Done
+probe gone "$(awk '$1=="window"{print $2}' "$work/settings.out")" 20 || fail "Done left the settings open"
+probe wait "Sign your documents with a Veloria-backed proof of legal validity." 30 \
+  >"$work/home3.out" || fail "the home dialog went with the settings"
+click_text "$work/home3.out" "Use existing certificate"
+wait $plugin || fail "the plug-in stand-in failed: $(cat "$work/plugin.out")"
+grep -q . "$work/plugin.out" || fail "the plug-in stand-in said nothing"
+echo "PASS: scrivo.exe under wine"
