@@ -179,7 +179,7 @@ drive_wizard() {
     sleep 1
     xdotool windowfocus "$signer" 2>/dev/null || true
     xdotool type --delay 50 "${SCRIVO_PIN:-1234}"
-    sleep 0.3
+    sleep 1
     shot wizard-step3-pin
     xdotool key Return
   else

@@ -128,7 +128,7 @@ type_pin() {
   sleep 1
   xdotool windowfocus "$1" 2>/dev/null || true
   xdotool type --delay 50 1234
-  sleep 0.3
+  sleep 1
   shot "$2"
   xdotool key Return
 }
