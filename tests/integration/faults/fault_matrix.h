@@ -34,6 +34,13 @@ inline constexpr std::chrono::milliseconds kNormalHttpLimit{20000};
 
 enum class Broken { ServerError, Garbage, EmptyBody, Dropped, TooSlow };
 
+// Only the row of a late answer gets the short limit: under ThreadSanitizer on a loaded machine a
+// first TLS handshake alone can take a good part of it, and another row must not turn into a
+// time-out. (A late answer met earlier in the row is a time-out all the same.)
+inline std::chrono::milliseconds rowHttpLimit(Broken b) {
+    return b == Broken::TooSlow ? kRowHttpLimit : kNormalHttpLimit;
+}
+
 inline const char* nameOf(Broken b) {
     switch (b) {
         case Broken::ServerError:

@@ -180,7 +180,7 @@ TEST_F(CardFaultTest, RetrievalMeetsABrokenServiceAtEachCall) {
             const std::string settingsBefore = readFile(settingsFile());
             const auto storeBefore = namesIn(FlowEnvironment::get().store());
             service().setFault(faultAt(broken, call.path, call.after));
-            setHttpTimeout(kRowHttpLimit);
+            setHttpTimeout(rowHttpLimit(broken));
             const SlotResult result = retrieve(*ctx, true);
             setHttpTimeout(kNormalHttpLimit);
             service().clearFaults();
@@ -209,7 +209,7 @@ TEST_F(CardFaultTest, SigningMeetsABrokenServiceAtEachCall) {
         for (Broken broken : kAllBroken) {
             SCOPED_TRACE(std::string(call.name) + ": " + nameOf(broken));
             service().setFault(faultAt(broken, call.path, call.after));
-            setHttpTimeout(kRowHttpLimit);
+            setHttpTimeout(rowHttpLimit(broken));
             const SlotResult result = sign(threeDocuments(certificate));
             setHttpTimeout(kNormalHttpLimit);
             service().clearFaults();

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "fault_matrix.h"
@@ -55,6 +56,28 @@ const ServiceCall kSigningCalls[] = {
     {"first poll", kPoll, 0, 17, false},
     {"a later poll", kPoll, 1, 17, false},
     {"signatures", kConsentAndSign, 0, 8, false},
+};
+
+// A row at a later poll needs the app to take its time: on a slow machine the first poll could
+// otherwise already see the confirmation.
+class SlowScan {
+  public:
+    explicit SlowScan(const ServiceCall& call)
+        : on_(std::string(call.path) == kPoll && call.after > 0) {
+        if (on_) {
+            FlowEnvironment::get().service().configure({{"scanMs", 3000}});
+        }
+    }
+    ~SlowScan() {
+        if (on_) {
+            FlowEnvironment::get().service().configure({{"scanMs", 50}});
+        }
+    }
+    SlowScan(const SlowScan&) = delete;
+    SlowScan& operator=(const SlowScan&) = delete;
+
+  private:
+    bool on_;
 };
 
 // Makes a file or folder unwritable even for root (the immutable flag); without the right to set
@@ -148,11 +171,13 @@ TEST_F(WalletFaultTest, RetrievalMeetsABrokenServiceAtEachCall) {
             SCOPED_TRACE(std::string(call.name) + ": " + nameOf(broken));
             const std::string settingsBefore = readFile(settingsFile());
             const auto configBefore = namesIn(platform::paths::configDir());
+            std::optional<SlowScan> slow(std::in_place, call);
             service().setFault(faultAt(broken, call.path, call.after));
-            setHttpTimeout(kRowHttpLimit);
+            setHttpTimeout(rowHttpLimit(broken));
             const SlotResult result = retrieve(ctx, true);
             setHttpTimeout(kNormalHttpLimit);
             service().clearFaults();
+            slow.reset();
 
             const Expected want = expectedFor(broken, call.detail, kRetrievalContext, call.path);
             EXPECT_EQ(codeOf(result), want.code);
@@ -176,11 +201,13 @@ TEST_F(WalletFaultTest, SigningMeetsABrokenServiceAtEachCall) {
     for (const ServiceCall& call : kSigningCalls) {
         for (Broken broken : kAllBroken) {
             SCOPED_TRACE(std::string(call.name) + ": " + nameOf(broken));
+            std::optional<SlowScan> slow(std::in_place, call);
             service().setFault(faultAt(broken, call.path, call.after));
-            setHttpTimeout(kRowHttpLimit);
+            setHttpTimeout(rowHttpLimit(broken));
             const SlotResult result = sign(threeDocuments(installed));
             setHttpTimeout(kNormalHttpLimit);
             service().clearFaults();
+            slow.reset();
 
             const Expected want = expectedFor(broken, call.detail, kSigningContext);
             EXPECT_EQ(codeOf(result), want.code);
@@ -220,7 +247,7 @@ TEST_F(WalletFaultTest, AccountInformationMeetsABrokenServiceAtEachCall) {
             ui.forget();
             ui.accountDialogs.clear();
             service().setFault(faultAt(broken, call.path, call.after));
-            setHttpTimeout(kRowHttpLimit);
+            setHttpTimeout(rowHttpLimit(broken));
             const SlotResult result = showAccount(ctx);
             setHttpTimeout(kNormalHttpLimit);
             service().clearFaults();
@@ -247,7 +274,7 @@ TEST_F(WalletFaultTest, AccountInformationOpensWithoutTheCertificateItCouldNotFe
         ui.forget();
         ui.accountDialogs.clear();
         service().setFault(faultAt(broken, kSignatureInfo, 0));
-        setHttpTimeout(kRowHttpLimit);
+        setHttpTimeout(rowHttpLimit(broken));
         const SlotResult result = showAccount(ctx);
         setHttpTimeout(kNormalHttpLimit);
         service().clearFaults();
@@ -303,7 +330,7 @@ TEST_F(WalletFaultTest, OnboardingOfANewcomerMeetsABrokenServiceAroundTheWizard)
             ui.forget();
             ui.wizardSteps.clear();
             service().setFault(faultAt(broken, row.call.path, row.call.after));
-            setHttpTimeout(kRowHttpLimit);
+            setHttpTimeout(rowHttpLimit(broken));
             const SlotResult result = retrieve(ctx, true);
             setHttpTimeout(kNormalHttpLimit);
             service().clearFaults();
