@@ -127,7 +127,10 @@ class Plugin {
     FrameDecoder decoder_;
 };
 
-// scrivo's application pipe: records each request's bytes and answers with a byte.
+// scrivo's application pipe: records each request's bytes and answers with a byte. Not the support
+// library's FakeAppPipe: that one decodes and answers with the protobuf messages, which this cross
+// build does not have, and it closes each connection at once, which on a named pipe would discard
+// the reply before the client library has read it.
 class FakeScrivo {
   public:
     FakeScrivo() : server_(platform::createPipeServer("scrivoapp")), thread_([this] { serve(); }) {}
