@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <string_view>
 
+#include <google/protobuf/stubs/logging.h>
+
 #include "core/errors.h"
 #include "vcard/vreader_client.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Every rejected reply is also written to the debugger output, which here is standard output.
+    // Every rejected reply is also written to the debugger output, which here is standard output;
+    // protobuf reports malformed strings on stderr. At fuzzing speed that is all it would do.
     std::freopen("/dev/null", "w", stdout);
+    google::protobuf::SetLogHandler(nullptr);
     return 0;
 }
 
