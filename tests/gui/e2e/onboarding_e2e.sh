@@ -58,6 +58,9 @@ wait_for() {
 }
 # shellcheck source=dialogs.sh
 . "$(dirname "$0")/dialogs.sh"
+for tool in xdotool import trayer pdfinfo curl openssl; do
+  command -v $tool >/dev/null || fail "$tool is missing (scripts/setup installs it)"
+done
 
 "$build/sim/service/scrivo-test-service" --state-dir "$work/service" --exit-with-parent \
   >"$work/service.out" 2>&1 &
