@@ -83,33 +83,8 @@ void PinDialogBase::BuildStandardLayout(const StandardTexts& texts) {
     auto* header = new wxStaticText(p, texts.headerId, texts.header);
     header->SetFont(DialogFont(14, wxFONTWEIGHT_SEMIBOLD));
 
-    auto* card = new RoundedPanel(p, wxID_ANY, wxTAB_TRAVERSAL, 4.0);
-    card->SetBackgroundColour(*wxWHITE);
-    auto* picture =
-        new wxStaticBitmap(card, wxID_ANY, LoadPngImage(106, wxS("resources/eID-reader.png")));
-    auto* pinLabel = new wxStaticText(card, wxID_ANY, _("eID PIN"));
-    pinLabel->SetFont(DialogFont(15, wxFONTWEIGHT_SEMIBOLD));
-    CreatePinCtrl(card, texts.pinId);
-    wxStaticText* countdown = CreateCountdown(card);
-    CreateMessageLabels(card);
-    CreateBusyPanel(card, texts.busyPanelText);
-
-    auto* hintRow = new wxBoxSizer(wxHORIZONTAL);
-    hintRow->Add(hint_, 0, wxALIGN_CENTER_VERTICAL);
-    hintRow->AddStretchSpacer();
-    hintRow->Add(countdown, 0, wxALIGN_CENTER_VERTICAL);
-    auto* column = new wxBoxSizer(wxVERTICAL);
-    column->Add(pinLabel, 0, wxBOTTOM, FromDIP(8));
-    column->Add(pin_, 0, wxBOTTOM, FromDIP(6));
-    hintRow->SetMinSize(wxSize(FromDIP(400), -1));  // as wide as the PIN field
-    column->Add(hintRow, 0, wxBOTTOM, FromDIP(6));
-    column->Add(message_, 0, wxEXPAND | wxBOTTOM, FromDIP(6));
-    column->Add(error_, 0, wxEXPAND | wxBOTTOM, FromDIP(6));
-    column->Add(busyPanel_, 0, wxEXPAND | wxTOP, FromDIP(4));
-    auto* cardSizer = new wxBoxSizer(wxHORIZONTAL);
-    cardSizer->Add(picture, 0, wxALIGN_TOP | wxALL, FromDIP(20));
-    cardSizer->Add(column, 1, wxEXPAND | wxTOP | wxRIGHT | wxBOTTOM, FromDIP(20));
-    card->SetSizer(cardSizer);
+    const PinCard card = CreatePinCard(
+        {texts.pinId, texts.busyPanelText, 15, wxFONTWEIGHT_SEMIBOLD, 8, nullptr, nullptr});
 
     submit_ = CreateButton(p, texts.submitId, submitLabel(), Primary);
     cancel_ = CreateButton(p, texts.cancelId, _("Cancel"), Secondary);
@@ -122,12 +97,51 @@ void PinDialogBase::BuildStandardLayout(const StandardTexts& texts) {
     main->Add(header, 0, wxBOTTOM, FromDIP(14));
     main->Add(CreateStepHeader(p, _("Connect card reader"), _("Enter PIN code"), true), 0, wxBOTTOM,
               FromDIP(16));
-    main->Add(card, 0, wxEXPAND | wxBOTTOM, FromDIP(16));
+    main->Add(card.panel, 0, wxEXPAND | wxBOTTOM, FromDIP(16));
     main->Add(buttonRow_, 0, wxEXPAND);
     auto* outer = new wxBoxSizer(wxVERTICAL);
     outer->Add(main, 1, wxEXPAND | wxALL, FromDIP(24));
     p->SetSizer(outer);
-    FinishConstruction(countdown, card);
+    FinishConstruction(card.countdown, card.panel);
+}
+
+PinDialogBase::PinCard PinDialogBase::CreatePinCard(const PinCardLayout& layout) {
+    auto* card = new RoundedPanel(panel_, wxID_ANY, wxTAB_TRAVERSAL, 4.0);
+    card->SetBackgroundColour(*wxWHITE);
+    auto* picture =
+        new wxStaticBitmap(card, wxID_ANY, LoadPngImage(106, wxS("resources/eID-reader.png")));
+    wxWindow* intro = layout.intro ? layout.intro(card) : nullptr;
+    auto* pinLabel = new wxStaticText(card, wxID_ANY, _("eID PIN"));
+    pinLabel->SetFont(DialogFont(layout.labelPoints, layout.labelWeight));
+    CreatePinCtrl(card, layout.pinId);
+    wxStaticText* countdown = CreateCountdown(card);
+    CreateMessageLabels(card);
+    wxWindow* busyLabel = layout.busyLabel ? layout.busyLabel(card) : nullptr;
+    CreateBusyPanel(card, layout.busyPanelText);
+
+    auto* hintRow = new wxBoxSizer(wxHORIZONTAL);
+    hintRow->Add(hint_, 0, wxALIGN_CENTER_VERTICAL);
+    hintRow->AddStretchSpacer();
+    hintRow->Add(countdown, 0, wxALIGN_CENTER_VERTICAL);
+    hintRow->SetMinSize(wxSize(FromDIP(400), -1));  // as wide as the PIN field
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    if (intro) {
+        column->Add(intro, 0, wxBOTTOM, FromDIP(12));
+    }
+    column->Add(pinLabel, 0, wxBOTTOM, FromDIP(layout.labelGapDip));
+    column->Add(pin_, 0, wxBOTTOM, FromDIP(6));
+    column->Add(hintRow, 0, wxBOTTOM, FromDIP(6));
+    column->Add(message_, 0, wxEXPAND | wxBOTTOM, FromDIP(6));
+    column->Add(error_, 0, wxEXPAND | wxBOTTOM, FromDIP(6));
+    if (busyLabel) {
+        column->Add(busyLabel, 0, wxBOTTOM, FromDIP(6));
+    }
+    column->Add(busyPanel_, 0, wxEXPAND | wxTOP, FromDIP(4));
+    auto* cardSizer = new wxBoxSizer(wxHORIZONTAL);
+    cardSizer->Add(picture, 0, wxALIGN_TOP | wxALL, FromDIP(20));
+    cardSizer->Add(column, 1, wxEXPAND | wxTOP | wxRIGHT | wxBOTTOM, FromDIP(20));
+    card->SetSizer(cardSizer);
+    return {card, countdown};
 }
 
 wxTextCtrl* PinDialogBase::CreatePinCtrl(wxWindow* parent, wxWindowID id) {

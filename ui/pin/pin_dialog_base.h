@@ -7,6 +7,7 @@
 #include <wx/textctrl.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "card/card_sign.h"
@@ -56,6 +57,25 @@ class PinDialogBase : public PinTimeoutDialog {
         wxString busyPanelText;
     };
     void BuildStandardLayout(const StandardTexts& texts);
+
+    // The rounded card every PIN dialog shows: the reader picture beside a column of the PIN label
+    // and field, the hint row with the countdown, the message labels and the busy panel. A dialog's
+    // own lines are made on the card by `intro` (above the PIN label) and `busyLabel` (above the
+    // busy panel), at their place in the tab order.
+    struct PinCardLayout {
+        wxWindowID pinId;
+        wxString busyPanelText;
+        int labelPoints;
+        int labelWeight;
+        int labelGapDip;  // below the PIN label
+        std::function<wxWindow*(wxWindow* card)> intro;
+        std::function<wxWindow*(wxWindow* card)> busyLabel;
+    };
+    struct PinCard {
+        RoundedPanel* panel;
+        wxStaticText* countdown;
+    };
+    PinCard CreatePinCard(const PinCardLayout& layout);
 
     // Layout helpers for the subclasses, all on the content panel's rounded card.
     wxTextCtrl* CreatePinCtrl(wxWindow* parent, wxWindowID id);

@@ -46,40 +46,20 @@ SignPINDialog::SignPINDialog(wxWindow* parent, std::uint64_t caller, std::string
     certCard->SetSizer(certSizer);
 
     // The PIN.
-    auto* card = new RoundedPanel(p, wxID_ANY, wxTAB_TRAVERSAL, 4.0);
-    card->SetBackgroundColour(*wxWHITE);
-    auto* picture =
-        new wxStaticBitmap(card, wxID_ANY, LoadPngImage(106, wxS("resources/eID-reader.png")));
-    auto* intro = new wxStaticText(card, wxID_ANY, _("Sign the following document through eID"));
-    intro->SetFont(DialogFont(13, wxFONTWEIGHT_NORMAL));
-    auto* pinLabel = new wxStaticText(card, wxID_ANY, _("eID PIN"));
-    pinLabel->SetFont(DialogFont(13, wxFONTWEIGHT_NORMAL));
-    CreatePinCtrl(card, kSignPinId);
-    wxStaticText* countdown = CreateCountdown(card);
-    CreateMessageLabels(card);
-    busyLabel_ = new wxStaticText(card, wxID_ANY, _("Signing... please wait"));
-    busyLabel_->SetFont(DialogFont(11, wxFONTWEIGHT_SEMIBOLD));
-    busyLabel_->Hide();
-    CreateBusyPanel(card, _("Verification in progress..."));
-
-    auto* hintRow = new wxBoxSizer(wxHORIZONTAL);
-    hintRow->Add(hint_, 0, wxALIGN_CENTER_VERTICAL);
-    hintRow->AddStretchSpacer();
-    hintRow->Add(countdown, 0, wxALIGN_CENTER_VERTICAL);
-    auto* column = new wxBoxSizer(wxVERTICAL);
-    column->Add(intro, 0, wxBOTTOM, FromDIP(12));
-    column->Add(pinLabel, 0, wxBOTTOM, FromDIP(6));
-    column->Add(pin_, 0, wxBOTTOM, FromDIP(6));
-    hintRow->SetMinSize(wxSize(FromDIP(400), -1));  // as wide as the PIN field
-    column->Add(hintRow, 0, wxBOTTOM, FromDIP(6));
-    column->Add(message_, 0, wxEXPAND | wxBOTTOM, FromDIP(6));
-    column->Add(error_, 0, wxEXPAND | wxBOTTOM, FromDIP(6));
-    column->Add(busyLabel_, 0, wxBOTTOM, FromDIP(6));
-    column->Add(busyPanel_, 0, wxEXPAND | wxTOP, FromDIP(4));
-    auto* cardSizer = new wxBoxSizer(wxHORIZONTAL);
-    cardSizer->Add(picture, 0, wxALIGN_TOP | wxALL, FromDIP(20));
-    cardSizer->Add(column, 1, wxEXPAND | wxTOP | wxRIGHT | wxBOTTOM, FromDIP(20));
-    card->SetSizer(cardSizer);
+    const PinCard card = CreatePinCard(
+        {kSignPinId, _("Verification in progress..."), 13, wxFONTWEIGHT_NORMAL, 6,
+         [](wxWindow* parent) -> wxWindow* {
+             auto* intro =
+                 new wxStaticText(parent, wxID_ANY, _("Sign the following document through eID"));
+             intro->SetFont(DialogFont(13, wxFONTWEIGHT_NORMAL));
+             return intro;
+         },
+         [this](wxWindow* parent) -> wxWindow* {
+             busyLabel_ = new wxStaticText(parent, wxID_ANY, _("Signing... please wait"));
+             busyLabel_->SetFont(DialogFont(11, wxFONTWEIGHT_SEMIBOLD));
+             busyLabel_->Hide();
+             return busyLabel_;
+         }});
 
     submit_ = CreateButton(p, kSignSubmitId, submitLabel(), Primary);
     buttonRow_ = new wxBoxSizer(wxHORIZONTAL);
@@ -90,12 +70,12 @@ SignPINDialog::SignPINDialog(wxWindow* parent, std::uint64_t caller, std::string
     main->Add(header, 0, wxBOTTOM, FromDIP(4));
     main->Add(subHeader, 0, wxBOTTOM, FromDIP(16));
     main->Add(certCard, 0, wxEXPAND | wxBOTTOM, FromDIP(16));
-    main->Add(card, 0, wxEXPAND | wxBOTTOM, FromDIP(16));
+    main->Add(card.panel, 0, wxEXPAND | wxBOTTOM, FromDIP(16));
     main->Add(buttonRow_, 0, wxEXPAND);
     auto* outer = new wxBoxSizer(wxVERTICAL);
     outer->Add(main, 1, wxEXPAND | wxALL, FromDIP(24));
     p->SetSizer(outer);
-    FinishConstruction(countdown, card);
+    FinishConstruction(card.countdown, card.panel);
 }
 
 wxString SignPINDialog::submitLabel() const {
