@@ -34,6 +34,10 @@ class AcceptAgreementTest : public WizardTest {
         WizardTest::TearDown();
     }
 
+    // The first web view of a process starts the engine's processes: on a loaded machine under the
+    // sanitizers that takes a while.
+    static constexpr int kReadableMs = 90000;
+
     // Dark pixels (text) inside the viewer, as the screen shows it, below the band where a PDF
     // viewer has its toolbar.
     static int inkIn(const wxImage& shot, wxWindow* dialog, wxWindow* viewer) {
@@ -74,8 +78,9 @@ TEST_F(AcceptAgreementTest, TheAgreementIsVisibleInEitherViewer) {
         const std::string name = pages ? "step3_pages" : "step3_webview";
         runModal(dialog, [&] {
             // The engine loads and draws the document in its own time.
-            const bool inked = pumpUntil(
-                [&] { return inkIn(screenshot(&dialog, name), &dialog, shown) > 300; }, 30000);
+            const bool inked =
+                pumpUntil([&] { return inkIn(screenshot(&dialog, name), &dialog, shown) > 300; },
+                          kReadableMs);
             EXPECT_TRUE(inked) << "no text of the agreement on screen";
             EXPECT_GT(shown->GetSize().y, dialog.FromDIP(250)) << "the viewer takes the height";
             dialog.EndModal(wxID_CANCEL);
@@ -182,7 +187,7 @@ TEST_F(AcceptAgreementTest, EachWalletEndingKeepsOrEndsTheStep) {
                     [&] {
                         return inkIn(screenshot(&dialog, shot + "_after"), &dialog, shown) > 300;
                     },
-                    30000));
+                    kReadableMs));
                 dialog.EndModal(4242);
             }
         });

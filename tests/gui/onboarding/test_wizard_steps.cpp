@@ -304,3 +304,38 @@ TEST_F(WizardTest, StopActivationAndTheCloseBoxCancelEachStep) {
 
 }  // namespace
 }  // namespace ovik::pcsign::gui_test
+
+namespace ovik::pcsign::gui_test {
+namespace {
+
+// A step left while its service call is still under way never hears of the answer: the step kept
+// after its loop ended sets nothing, and a step already destroyed is not touched.
+TEST_F(WizardTest, AnAnswerArrivingAfterTheStepWasLeftIsDropped) {
+    service().setFault({.path = kStatusPath, .delayMs = 1500});
+    auto session = walletLogin();
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "kept");
+        const int before = requests(kStatusPath);
+        auto dialog = std::make_unique<ProvideAgreementDialog>(frame, session, 0);
+        const int result = runModal(*dialog, [&] {
+            click(byId(dialog.get(), kProvideCheckId));
+            click(byId(dialog.get(), kProvideConfirmId));
+            EXPECT_FALSE(byId(dialog.get(), kProvideConfirmId)->IsEnabled()) << "working";
+            dialog->Close();
+        });
+        EXPECT_EQ(result, wxID_CANCEL);
+        if (destroy) {
+            dialog.reset();
+        }
+        // The answer comes and goes.
+        EXPECT_TRUE(pumpUntil([&] { return requests(kStatusPath) > before; }, 10000));
+        pump(2500);
+        if (!destroy) {
+            EXPECT_TRUE(dialog->fullName().empty());
+            EXPECT_TRUE(dialog->nationalNumber().empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ovik::pcsign::gui_test
