@@ -24,9 +24,23 @@ constexpr const char* kBusyText = "scrivo is busy with another action, please fi
 
 class BusyClients : public ::testing::Test {
   protected:
+    // One scrivo for the whole suite: the settings of a test process are those of its first
+    // folders. Each test leaves it serving.
+    static void SetUpTestSuite() {
+        try {
+            rig_ = new Rig(SCRIVO_SHOT_DIR, false);
+            rig_->prepareWallet();
+        } catch (const std::exception& e) {
+            failure_ = e.what();
+        }
+    }
+    static void TearDownTestSuite() {
+        delete rig_;
+        rig_ = nullptr;
+    }
     void SetUp() override {
-        rig_ = std::make_unique<Rig>(SCRIVO_SHOT_DIR, false);
-        ASSERT_NO_THROW(rig_->prepareWallet());
+        ASSERT_TRUE(failure_.empty()) << failure_;
+        rig_->service().configure({{"scanMs", 20}, {"confirmMs", 20}});
     }
 
     // How many times the wallet dialogs have polled the service so far.
@@ -41,7 +55,7 @@ class BusyClients : public ::testing::Test {
         std::barrier start(kClients);
         std::vector<std::future<client::Result>> asked;
         for (int i = 0; i < kClients; ++i) {
-            asked.push_back(std::async(std::launch::async, [this, i, &start] {
+            asked.push_back(std::async(std::launch::async, [i, &start] {
                 start.arrive_and_wait();
                 if (i % 2 == 0) {
                     return client::retrieveSignCertificate(0);
@@ -57,7 +71,7 @@ class BusyClients : public ::testing::Test {
     }
 
     std::future<std::string> readerSign(const std::string& hash) {
-        return std::async(std::launch::async, [this, hash] {
+        return std::async(std::launch::async, [hash] {
             return rig_->vreader().command(
                 "sign " + hex(hash) + " " + rig_->walletCertificateFile().string(), 300s);
         });
@@ -72,8 +86,12 @@ class BusyClients : public ::testing::Test {
         rig_->service().control("/control/wallet", {{"step", "confirm"}});
     }
 
-    std::unique_ptr<Rig> rig_;
+    static Rig* rig_;
+    static std::string failure_;
 };
+
+Rig* BusyClients::rig_ = nullptr;
+std::string BusyClients::failure_;
 
 TEST_F(BusyClients, WhileTheReaderServiceSignsEveryPipeClientIsRefusedAtOnce) {
     // The wallet app takes its time: the signing waits in the wallet dialog.
