@@ -136,8 +136,9 @@ AccountInfoDialog::AccountInfoDialog(wxWindow* parent, AccountInfoRequest reques
     agreement->SetBackgroundColour(content->GetBackgroundColour());
     agreement->SetBorderColour(wxColour(200, 200, 200));
     agreement->SetMinSize(wxSize(-1, FromDIP(70)));
-    auto* pdfIcon = new wxStaticBitmap(agreement, wxID_ANY,
-                                       LoadSvgBundleFromResource(1123, FromDIP(wxSize(20, 20))));
+    // A bundle's default size is in DIP already; the control scales it for the display.
+    auto* pdfIcon =
+        new wxStaticBitmap(agreement, wxID_ANY, LoadSvgBundleFromResource(1123, wxSize(20, 20)));
     pdfIcon->SetCursor(wxCursor(wxCURSOR_HAND));
     auto* pdfLabel =
         new wxStaticText(agreement, kAccountAgreementId, _("Subscriber agreement (pdf)"));
