@@ -7,13 +7,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
 #include <thread>
 
 #include "broker/broker.h"
-#include "broker/command_line.h"
 #include "broker/posix/channel_socket.h"
 #include "broker/posix/socket_host.h"
+#include "broker/session.h"
 
 namespace ovik::pcsign::broker {
 namespace {
@@ -70,17 +69,10 @@ void channelThread(ChannelListener& listener, const BrokerServices& services, Ev
         events.ended.signal();
         return;
     }
-    ServiceManager manager;
-    GetHandleToPluginChannelService handleService;
-    DisplayMessageService displayService(services.retrieve, services.showBox);
-    manager.registerService(kGetHandleToPluginChannelId, &handleService);
-    manager.registerService(kDisplayMessageId, &displayService);
-    events.ready.signal();
     {
         SocketHost host(std::move(connection), events.stop.fd());
-        runDispatchLoop(host, manager);
+        serveSession(host, services, [&events] { events.ready.signal(); });
     }
-    manager.unregisterAll();
     events.ended.signal();
 }
 
@@ -100,11 +92,9 @@ int finish(std::thread& channel, Events& events, int code) {
 
 int runBroker(std::string_view commandLine, const BrokerServices& services) {
     Events events;
-    if (!events.ready || !events.failure || !events.stop || !events.ended) {
-        return 1;
-    }
-    auto args = parseCommandLine(commandLine);
-    if (!args || args->parentPid == 0) {
+    auto args =
+        readStartUp(events.ready && events.failure && events.stop && events.ended, commandLine);
+    if (!args) {
         return 1;
     }
     UniqueFd parent(static_cast<int>(::syscall(SYS_pidfd_open, args->parentPid, 0)));
@@ -116,10 +106,8 @@ int runBroker(std::string_view commandLine, const BrokerServices& services) {
         return 1;
     }
     std::thread channel;
-    try {
-        channel =
-            std::thread(channelThread, std::ref(*listener), std::cref(services), std::ref(events));
-    } catch (const std::system_error&) {
+    if (!startChannelThread(channel, channelThread, std::ref(*listener), std::cref(services),
+                            std::ref(events))) {
         return 1;
     }
     // A parent that ends before its plug-in connected would otherwise leave the broker waiting

@@ -2,11 +2,10 @@
 // channel thread while dispatching its window messages.
 #include <windows.h>
 
-#include <system_error>
 #include <thread>
 
 #include "broker/broker.h"
-#include "broker/command_line.h"
+#include "broker/session.h"
 #include "broker/win32/pipe_host.h"
 
 namespace ovik::pcsign::broker {
@@ -26,17 +25,10 @@ void channelThread(UniqueHandle& pipe, HANDLE parent, const std::wstring& name,
         ::SetEvent(events.ended.get());
         return;
     }
-    ServiceManager manager;
-    GetHandleToPluginChannelService handleService;
-    DisplayMessageService displayService(services.retrieve, services.showBox);
-    manager.registerService(kGetHandleToPluginChannelId, &handleService);
-    manager.registerService(kDisplayMessageId, &displayService);
-    ::SetEvent(events.ready.get());
     {
         PipeHost host(std::move(pipe), parent, events.stop.get(), name);
-        runDispatchLoop(host, manager);
+        serveSession(host, services, [&events] { ::SetEvent(events.ready.get()); });
     }
-    manager.unregisterAll();
     ::SetEvent(events.ended.get());
 }
 
@@ -55,10 +47,8 @@ int finish(std::thread& channel, Events& events, int code) {
 
 int runBroker(std::string_view commandLine, const BrokerServices& services) {
     Events events;
-    if (!events.ready || !events.failure || !events.stop || !events.ended) {
-        return 1;
-    }
-    auto args = parseCommandLine(commandLine);
+    auto args =
+        readStartUp(events.ready && events.failure && events.stop && events.ended, commandLine);
     if (!args) {
         return 1;
     }
@@ -73,10 +63,8 @@ int runBroker(std::string_view commandLine, const BrokerServices& services) {
         return 1;
     }
     std::thread channel;
-    try {
-        channel = std::thread(channelThread, std::ref(pipe), parent.get(), std::cref(name),
-                              std::cref(services), std::ref(events));
-    } catch (const std::system_error&) {
+    if (!startChannelThread(channel, channelThread, std::ref(pipe), parent.get(), std::cref(name),
+                            std::cref(services), std::ref(events))) {
         return 1;
     }
     // A parent that ends before its plug-in connected would otherwise leave the broker waiting
