@@ -5,7 +5,6 @@
 // digest with the certificate that the retrieval gave the client.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -23,6 +22,7 @@
 #include "sim/service/test_service.h"
 #include "sim/vreader/vreader_fixture.h"
 #include "tests/support/child_program.h"
+#include "tests/support/signature_check.h"
 
 namespace ovik::pcsign {
 namespace {
@@ -30,29 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string digest(const std::string& text, const EVP_MD* md) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(text.data(), text.size(), out, &n, md, nullptr);
-    return std::string(reinterpret_cast<const char*>(out), n);
-}
-
-bool verifies(const std::string& der, const std::string& hash, const std::string& signature) {
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    if (!x509) {
-        return false;
-    }
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(X509_get0_pubkey(x509), nullptr);
-    const bool ok =
-        ctx && EVP_PKEY_verify_init(ctx) == 1 &&
-        EVP_PKEY_verify(ctx, reinterpret_cast<const unsigned char*>(signature.data()),
-                        signature.size(), reinterpret_cast<const unsigned char*>(hash.data()),
-                        hash.size()) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    X509_free(x509);
-    return ok;
-}
+using testsupport::digest;
+using testsupport::verifies;
 
 std::string hex(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";

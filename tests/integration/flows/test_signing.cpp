@@ -3,7 +3,6 @@
 // card emulator, the eID module stand-in), and every signature is checked with OpenSSL against the
 // certificate that the retrieval gave the client.
 #include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <fstream>
 
@@ -15,6 +14,7 @@
 #include "ipc/base64.h"
 #include "tests/integration/card/event_recorder.h"
 #include "tests/integration/card/pcsc_peers.h"
+#include "tests/support/signature_check.h"
 #include "tests/unit/card/pkcs11_support.h"
 
 namespace ovik::pcsign::testing {
@@ -23,31 +23,8 @@ namespace {
 constexpr const char* kCardHolder = "11000000101";
 constexpr const char* kWalletHolder = "55000000501";
 
-std::string digest(const std::string& text, const EVP_MD* md) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(text.data(), text.size(), out, &n, md, nullptr);
-    return std::string(reinterpret_cast<const char*>(out), n);
-}
-
-// An ECDSA signature over the document's digest, checked with the certificate's public key
-// (a digest longer than the key is cut to the key's size by ECDSA itself).
-bool verifies(const CertPtr& certificate, const std::string& hash, const std::string& signature) {
-    const auto* p = reinterpret_cast<const unsigned char*>(certificate->der.data());
-    X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(certificate->der.size()));
-    if (!x509) {
-        return false;
-    }
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(X509_get0_pubkey(x509), nullptr);
-    const bool ok =
-        ctx && EVP_PKEY_verify_init(ctx) == 1 &&
-        EVP_PKEY_verify(ctx, reinterpret_cast<const unsigned char*>(signature.data()),
-                        signature.size(), reinterpret_cast<const unsigned char*>(hash.data()),
-                        hash.size()) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    X509_free(x509);
-    return ok;
-}
+using testsupport::digest;
+using testsupport::verifies;
 
 BulkSignData threeDocuments(const CertPtr& certificate) {
     BulkSignData work{certificate->der, {}};
@@ -168,11 +145,11 @@ class SigningTest : public FlowTestBase {
         const Signatures signatures = signaturesOf(result);
         ASSERT_EQ(signatures.size(), work.docs.size());
         for (std::size_t i = 0; i < signatures.size(); ++i) {
-            EXPECT_TRUE(verifies(certificate, work.docs[i].hash, signatures[i]))
+            EXPECT_TRUE(verifies(certificate->der, work.docs[i].hash, signatures[i]))
                 << "document " << i;
             const std::string& other = work.docs[(i + 1) % signatures.size()].hash;
             if (other != work.docs[i].hash) {
-                EXPECT_FALSE(verifies(certificate, other, signatures[i])) << "document " << i;
+                EXPECT_FALSE(verifies(certificate->der, other, signatures[i])) << "document " << i;
             }
         }
     }
