@@ -19,6 +19,7 @@
 #include "config/file_logger.h"
 #include "config/settings.h"
 #include "sim/service/test_service.h"
+#include "tests/support/temp_dir.h"
 
 using namespace ovik::pcsign;
 using Clock = std::chrono::steady_clock;
@@ -46,11 +47,8 @@ size_t discard(char*, size_t size, size_t count, void*) {
 }  // namespace
 
 int main() {
-    char tmpl[] = "/tmp/scrivo-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        return 1;
-    }
-    std::string dir = tmpl;
+    const ovik::pcsign::testing::TempDir folder("bench_http");
+    const std::string dir = folder.path().string();
     setenv("SCRIVO_CONFIG_DIR", (dir + "/config").c_str(), 1);
     setenv("SCRIVO_LOG_DIR", (dir + "/log").c_str(), 1);
     ovik::sim::TestService service;

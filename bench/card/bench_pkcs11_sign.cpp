@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "card/pkcs11_mgr_impl.h"
-#include "tests/support/cert_factory.h"
 #include "config/file_logger.h"
+#include "tests/support/cert_factory.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -74,11 +75,8 @@ double medianMs(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 50;
-    char pattern[] = "/tmp/scrivo-bench-p11-XXXXXX";
-    if (!mkdtemp(pattern)) {
-        return 1;
-    }
-    const std::filesystem::path dir = pattern;
+    const testing::TempDir folder("bench_p11");
+    const std::filesystem::path& dir = folder.path();
     std::filesystem::create_directories(dir / "tokens");
     testing::writeFile((dir / "softhsm2.conf").string(),
                        "directories.tokendir = " + (dir / "tokens").string() +

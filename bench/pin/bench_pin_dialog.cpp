@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "card/card_mgr.h"
-#include "tests/support/cert_factory.h"
 #include "config/file_logger.h"
 #include "tests/integration/card/pcsc_peers.h"
+#include "tests/support/cert_factory.h"
+#include "tests/support/temp_dir.h"
 #include "ui/pin/login_pin_dialog.h"
 
 namespace {
@@ -61,11 +62,9 @@ wxIMPLEMENT_APP_NO_MAIN(BenchApp);
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    char folder[] = "/tmp/scrivo-bench-pin-XXXXXX";
-    if (!mkdtemp(folder)) {
-        return 2;
-    }
-    const fs::path dir(folder);
+    // Made before the process-wide card side, so that it goes only after that has logged its end.
+    static const ovik::pcsign::testing::TempDir folder("bench_pin");
+    const fs::path& dir = folder.path();
     ovik::pcsign::testing::CertSpec spec;
     spec.subject = {{"CN", "Alice Specimen (Authentication)"}, {"serialNumber", "11000000101"}};
     const auto cert = ovik::pcsign::testing::makeCert(spec);

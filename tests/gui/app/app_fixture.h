@@ -23,6 +23,7 @@
 #include "vcard/vreader_client.h"
 #include "config/file_logger.h"
 #include "gui_harness.h"
+#include "tests/support/temp_dir.h"
 
 namespace ovik::pcsign::apptest {
 
@@ -30,9 +31,9 @@ namespace fs = std::filesystem;
 
 // The folders are process-wide because the settings store and the listener are: set once.
 inline const fs::path& testRoot() {
+    static const testing::TempDir folder("gui_app");
     static const fs::path root = [] {
-        char tmpl[] = "/tmp/scrivo-app-gui-XXXXXX";
-        fs::path p = mkdtemp(tmpl);
+        const fs::path& p = folder.path();
         for (const char* sub : {"config", "machine", "log", "certstore", "work"}) {
             fs::create_directories(p / sub);
         }
@@ -101,7 +102,7 @@ class StdoutCapture {
     std::string text_;
 };
 
-class AppFixture : public testing::Test {
+class AppFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         testRoot();

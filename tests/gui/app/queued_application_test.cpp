@@ -21,6 +21,7 @@
 #include "core/app_state.h"
 #include "gui_harness.h"
 #include "sim/service/test_service.h"
+#include "tests/support/temp_dir.h"
 
 namespace ovik::pcsign {
 namespace {
@@ -109,9 +110,9 @@ TEST(QueuedApplication, ServerErrorClearsTheCacheOnTheGuiThreadWithoutTheStateLo
 // Requests of one action share the identifier; the next action draws a new one.
 TEST(QueuedApplication, EachActionGetsItsOwnCorrelationId) {
     namespace fs = std::filesystem;
-    char tmpl[] = "/tmp/scrivo-queued-app-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
+    // The settings store keeps its folder to the end of the program.
+    static const testing::TempDir folder("queued_app");
+    const fs::path& dir = folder.path();
     setenv("SCRIVO_CONFIG_DIR", (dir / "config").c_str(), 1);
     setenv("SCRIVO_MACHINE_CONFIG_DIR", (dir / "machine").c_str(), 1);
     setenv("SCRIVO_LOG_DIR", (dir / "log").c_str(), 1);

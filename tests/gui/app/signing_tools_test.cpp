@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "config/file_logger.h"
 #include "platform/registry.h"
 #include "platform/win_error.h"
+#include "tests/support/log_mark.h"
+#include "tests/support/temp_dir.h"
 
 namespace ovik::pcsign {
 namespace {
@@ -110,11 +113,11 @@ class FakeRegistry final : public SigningToolsRegistry {
     }
 };
 
-class SigningToolsTest : public testing::Test {
+class SigningToolsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/scrivo-signing-tools-XXXXXX";
-        root_ = mkdtemp(tmpl);
+        folder_ = std::make_unique<testing::TempDir>("signing_tools");
+        root_ = folder_->path();
         fs::create_directories(root_ / "user");
         fs::create_directories(root_ / "machine");
         setenv("SCRIVO_CONFIG_DIR", (root_ / "user").c_str(), 1);
@@ -122,22 +125,15 @@ class SigningToolsTest : public testing::Test {
         setenv("SCRIVO_LOG_DIR", (root_ / "log").c_str(), 1);
         ASSERT_TRUE(FileLogger::initialize());
         FileLogger::setLogLevel(Debug);
-        logStart_ = logText().size();
+        start_.emplace();
     }
     void TearDown() override {
         FileLogger::shutdown();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        folder_.reset();
     }
 
-    std::string logText() const {
-        std::ifstream in(FileLogger::getLogFilePath(), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     // What the configuration logged, without the logger's own lines.
-    std::string newLog() const { return logText().substr(logStart_); }
+    std::string newLog() const { return start_->since(); }
 
     void installPlugin(const std::string& id) {
         std::ofstream(root_ / "machine" / "registry.ini")
@@ -163,8 +159,9 @@ class SigningToolsTest : public testing::Test {
         return v;
     }
 
+    std::unique_ptr<testing::TempDir> folder_;
     fs::path root_;
-    std::size_t logStart_ = 0;
+    std::optional<testing::LogMark> start_;
 };
 
 TEST_F(SigningToolsTest, NoPluginWritesAndLogsNothing) {
@@ -221,13 +218,13 @@ TEST_F(SigningToolsTest, SystemRegistryHoldsTheValuesAndASecondStartWritesNothin
     const auto before = fs::last_write_time(hive);
     std::ifstream first(hive);
     const std::string contentBefore{std::istreambuf_iterator<char>(first), {}};
-    const std::size_t logBefore = logText().size();
+    const testing::LogMark mark;
 
     EXPECT_TRUE(configureSigningTools());
     std::ifstream second(hive);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(second), {}), contentBefore);
     EXPECT_EQ(fs::last_write_time(hive), before);
-    EXPECT_EQ(logText().size(), logBefore);
+    EXPECT_EQ(mark.since(), "");
 
     // A reinstalled plug-in brings a new identifier: everything again, then the new one.
     platform::registry::writeString(Hive::CurrentUser, kTimestampKeys[2], "tName", "other");
@@ -262,7 +259,7 @@ TEST_F(SigningToolsTest, FailedWriteStopsLogs8000AndKeepsTheIdentifier) {
     for (int failAt :
          {0, 13, static_cast<int>(expected.size()) - 2, static_cast<int>(expected.size()) - 1}) {
         SCOPED_TRACE(failAt);
-        const std::size_t logBefore = logText().size();
+        const testing::LogMark mark;
         FakeRegistry fake;
         fake.machineValue = "plugin-2";
         fake.userReadError = 0;
@@ -273,7 +270,7 @@ TEST_F(SigningToolsTest, FailedWriteStopsLogs8000AndKeepsTheIdentifier) {
         for (const auto& w : fake.writes) {
             EXPECT_NE(w.name, "AdobeConfiguredInstallationId");
         }
-        const std::string log = logText().substr(logBefore);
+        const std::string log = mark.since();
         const auto& failed = expected[failAt];
         EXPECT_NE(log.find("[ERROR] Support code 8000: Adobe configuration failed to write " +
                            failed.key + "\\" + failed.name + ". 0x00000005\r\n"),
@@ -297,15 +294,14 @@ TEST_F(SigningToolsTest, ReadFailuresAreLoggedWithTheirCode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        const std::size_t logBefore = logText().size();
+        const testing::LogMark mark;
         FakeRegistry fake;
         fake.machineError = c.machineError;
         fake.machineValue = c.machineValue;
         fake.userReadError = c.userError;
         EXPECT_FALSE(configureSigningTools(fake, kUrl));
         EXPECT_TRUE(fake.writes.empty());
-        EXPECT_NE(logText().substr(logBefore).find(
-                      "[ERROR] Support code 8000: Adobe configuration " + c.line),
+        EXPECT_NE(mark.since().find("[ERROR] Support code 8000: Adobe configuration " + c.line),
                   std::string::npos);
     }
 }

@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "config/settings.h"
 #include "gui_harness.h"
+#include "tests/support/temp_dir.h"
 #include "ui/framework/popup_dialog.h"
 
 namespace ovik::pcsign::gui_test {
@@ -17,18 +19,18 @@ namespace ovik::pcsign::gui_test {
 class DialogTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/scrivo-gui-home-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir() = tmpl;
+        folder() = std::make_unique<testing::TempDir>("gui_home");
+        dir() = folder()->path().string();
         setenv("SCRIVO_CONFIG_DIR", (dir() + "/config").c_str(), 1);
         setenv("SCRIVO_MACHINE_CONFIG_DIR", (dir() + "/machine").c_str(), 1);
         setenv("SCRIVO_LOG_DIR", (dir() + "/log").c_str(), 1);
         setenv("SCRIVO_DOCS_HOST", "docs.test.example", 1);
         setenv("SCRIVO_EID_INFO_HOST", "eid.test.example", 1);
     }
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir(), ec);
+    static void TearDownTestSuite() { folder().reset(); }
+    static std::unique_ptr<testing::TempDir>& folder() {
+        static std::unique_ptr<testing::TempDir> f;
+        return f;
     }
     static std::string& dir() {
         static std::string d;

@@ -1,9 +1,5 @@
 #include "pin_fixture.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "backend/http_client.h"
 #include "config/file_logger.h"
 #include "config/settings.h"
@@ -24,24 +20,20 @@ ServiceStack& ServiceStack::get() {
 }
 
 ServiceStack::ServiceStack() {
-    char tmpl[] = "/tmp/scrivo-pin-gui-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        throw std::runtime_error("mkdtemp");
-    }
-    dir_ = tmpl;
     for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
         unsetenv(v);
     }
-    setenv("SCRIVO_CONFIG_DIR", (dir_ + "/config").c_str(), 1);
-    setenv("SCRIVO_MACHINE_CONFIG_DIR", (dir_ + "/machine").c_str(), 1);
-    setenv("SCRIVO_LOG_DIR", (dir_ + "/log").c_str(), 1);
-    setenv("SCRIVO_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
+    setenv("SCRIVO_CONFIG_DIR", dir_.file("config").c_str(), 1);
+    setenv("SCRIVO_MACHINE_CONFIG_DIR", dir_.file("machine").c_str(), 1);
+    setenv("SCRIVO_LOG_DIR", dir_.file("log").c_str(), 1);
+    setenv("SCRIVO_RUNTIME_DIR", dir_.file("run").c_str(), 1);
     service_.start();
     setenv("SCRIVO_BACKEND_HOST", service_.host().c_str(), 1);
     setenv("SCRIVO_EXTRA_CA", service_.caPath().c_str(), 1);
     FileLogger::initialize();
     FileLogger::setLogLevel(Debug);
+    log_.emplace();
     Settings::get().setProxyConfig(ProxyConfig::NoProxy);
     Settings::get().setLanguage(AppLanguage::English);
     if (!initHttpClient()) {
@@ -51,15 +43,7 @@ ServiceStack::ServiceStack() {
 }
 
 std::string ServiceStack::logText() const {
-    std::string all;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/log", ec)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        all += ss.str();
-    }
-    return all;
+    return log_->since();
 }
 
 void PinDialogTest::SetUp() {

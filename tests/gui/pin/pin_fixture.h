@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,8 @@
 #include "gui_harness.h"
 #include "sim/service/test_service.h"
 #include "tests/integration/card/card_stack.h"
+#include "tests/support/log_mark.h"
+#include "tests/support/temp_dir.h"
 #include "ui/pin/pin_dialog_base.h"
 
 namespace ovik::pcsign::gui_test {
@@ -38,8 +41,9 @@ class ServiceStack {
 
   private:
     ServiceStack();
-    std::string dir_;
+    testing::TempDir dir_{"gui_pin"};
     sim::TestService service_;
+    std::optional<testing::LogMark> log_;
 };
 
 class PinDialogTest : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include "config/settings.h"
 #include "core/version.h"
 #include "gui_harness.h"
+#include "tests/support/temp_dir.h"
 #include "ui/framework/my_button.h"
 #include "ui/framework/popup_dialog.h"
 #include "ui/home/choice_dialog.h"
@@ -38,9 +39,9 @@ namespace fs = std::filesystem;
 
 // The store is process-wide: its folder is set once, before its first use.
 const fs::path& configDir() {
+    static const testing::TempDir folder("gui_settings");
     static const fs::path dir = [] {
-        char tmpl[] = "/tmp/scrivo-settings-gui-XXXXXX";
-        fs::path p = mkdtemp(tmpl);
+        const fs::path& p = folder.path();
         setenv("SCRIVO_CONFIG_DIR", (p / "config").c_str(), 1);
         setenv("SCRIVO_LOG_DIR", (p / "log").c_str(), 1);
         setenv("SCRIVO_RUNTIME_DIR", (p / "run").c_str(), 1);
