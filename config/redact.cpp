@@ -19,7 +19,9 @@
 namespace ovik::pcsign {
 namespace {
 
-constexpr std::array<std::string_view, 21> kKeys = {"firstName",
+// The last key is ours: a session identifier is a bearer credential (whoever holds it acts as the
+// user until it expires), so it never reaches the log either.
+constexpr std::array<std::string_view, 22> kKeys = {"firstName",
                                                     "lastName",
                                                     "first_name",
                                                     "last_name",
@@ -39,7 +41,8 @@ constexpr std::array<std::string_view, 21> kKeys = {"firstName",
                                                     "hashToSign",
                                                     "userAgreementHash",
                                                     "hashAlgorithmOID",
-                                                    "clientData"};
+                                                    "clientData",
+                                                    "authSessionId"};
 
 constexpr std::string_view kReplacement = "\"redacted\"";
 constexpr std::string_view kFallback = "{\"logPayload\":\"redacted\"}";

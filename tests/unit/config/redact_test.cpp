@@ -82,7 +82,8 @@ TEST(Redact, EveryListedKeyIsRedacted) {
                           "hashToSign",
                           "userAgreementHash",
                           "hashAlgorithmOID",
-                          "clientData"};
+                          "clientData",
+                          "authSessionId"};
     for (const char* key : keys) {
         const std::string in = std::string(R"({"keep": "v", ")") + key + R"(": "secret"})";
         const std::string out = redactJsonPayload(in);
