@@ -175,12 +175,15 @@ void shutdownHttpClient() {
 
 void newCorrelationId() {
     static constexpr char hex[] = "0123456789abcdef";
+    // One read of the system's generator for the whole id (16 random bytes, one nibble each).
+    std::array<unsigned char, 32> random{};
+    platform::secureRandomBytes(random.data(), random.size());
     std::array<char, 32> c{};
-    for (auto& ch : c) {
-        ch = hex[platform::secureRandom32() >> 28];
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        c[i] = hex[random[i] & 0x0f];
     }
     c[12] = '4';
-    c[16] = "89ab"[platform::secureRandom32() >> 30];
+    c[16] = "89ab"[(random[16] >> 4) & 0x03];
     std::string s(c.begin(), c.end());
     std::string id = s.substr(0, 8) + "-" + s.substr(8, 4) + "-" + s.substr(12, 4) + "-" +
                      s.substr(16, 4) + "-" + s.substr(20, 12);
