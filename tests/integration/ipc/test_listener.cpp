@@ -10,8 +10,8 @@
 #include "ipc/listener_service.h"
 #include "platform/pipe.h"
 #include "tests/integration/ipc/fake_app.h"
-#include "tests/support/runtime_dir.h"
 #include "tests/support/cert_factory.h"
+#include "tests/support/runtime_dir.h"
 
 using namespace ovik::pcsign;
 using namespace std::chrono_literals;
@@ -291,12 +291,22 @@ TEST_F(Listener, AMessageOfExactlyTheLimitIsServed) {
 // connection with unread messages would otherwise report "connection reset" to it first.
 TEST_F(Listener, ClientThatSentTwoMessagesReadsItsReplyFirst) {
     start();
+    // The first retrieval ends only once both messages are sent: answered at once, the connection
+    // could be closed before the second write.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    app.onRetrieve([this, released](bool) {
+        released.wait();
+        app.post(state::certificate_retrieved{app.certificate()});
+    });
     RetrieveSignCertificateRequest request;
     request.set_hwnd(7);
     auto c = platform::openPipe("scrivoapp");
     ASSERT_TRUE(c);
-    ASSERT_GT(c->write(ipc::pack(request)), 0);
-    ASSERT_GT(c->write(ipc::pack(request)), 0);
+    const bool firstSent = c->write(ipc::pack(request)) > 0;
+    const bool secondSent = c->write(ipc::pack(request)) > 0;
+    release.set_value();
+    ASSERT_TRUE(firstSent && secondSent);
     // The next client is served only once this connection is closed.
     EXPECT_EQ(client::retrieveSignCertificate(0).code, OK);
 
