@@ -200,13 +200,10 @@ void AcceptAgreementDialog::SignWithCard() {
         return;
     }
     if (result == wxID_ABORT && failure) {
-        // A server error ends the step as it does in the other steps and on the wallet path: the
-        // cached sessions are gone, so this session is not offered again.
         if (ShowPinFailure(failure)) {
             ClearCachedSessions();
-            EndModal(wxID_CANCEL);
-            return;
         }
+        // On an ordinary reader the user may simply try again; a PIN-pad reader's step ends.
         if (pinpad) {
             EndModal(wxID_CANCEL);
             return;

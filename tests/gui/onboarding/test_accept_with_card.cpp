@@ -105,7 +105,8 @@ TEST_F(CardAgreementTest, EndingsWithoutASignature) {
         {"card pulled", true, false, false, "The selected eID card was removed, please insert it.",
          "", 0},
         {"PIN entry timed out", false, true, false, "Error code: 2020", "PIN entry timed out", 0},
-        {"server error", false, false, true, "Error code: 1113-500", "", wxID_CANCEL},
+        // The cached sessions are cleared, but on an ordinary reader the step stays for a retry.
+        {"server error", false, false, true, "Error code: 1113-500", "", 0},
     };
     int n = 0;
     for (const Case& c : cases) {
