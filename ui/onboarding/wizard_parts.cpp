@@ -2,7 +2,6 @@
 
 #include <wx/dcclient.h>
 #include <wx/msgdlg.h>
-#include <wx/tokenzr.h>
 
 #include <utility>
 
@@ -53,32 +52,12 @@ wxStaticText* CreateWizardText(wxWindow* parent, int id, const wxString& text, i
 
 std::vector<wxStaticText*> WrapWizardText(wxWindow* parent, const wxString& text, int maxWidth,
                                           int points, bool semiBold) {
-    const wxFont font = WizardFont(parent, points, semiBold);
-    wxClientDC dc(parent);
-    dc.SetFont(font);
-    std::vector<wxString> lines;
-    wxString line;
-    wxStringTokenizer words(text, wxS(" "), wxTOKEN_STRTOK);
-    while (words.HasMoreTokens()) {
-        const wxString word = words.GetNextToken();
-        const wxString candidate = line.empty() ? word : line + wxS(" ") + word;
-        if (dc.GetTextExtent(candidate).x > maxWidth && !line.empty()) {
-            lines.push_back(line);
-            line = word;
-        } else {
-            line = candidate;
-        }
-    }
-    if (!line.empty()) {
-        lines.push_back(line);
-    }
     std::vector<wxStaticText*> out;
-    for (const wxString& l : lines) {
-        auto* label = new wxStaticText(parent, wxID_ANY, l);
-        label->SetFont(font);
-        label->SetForegroundColour(*wxBLACK);
-        label->SetMinSize(dc.GetTextExtent(l));
-        out.push_back(label);
+    WrapToLabels(text, maxWidth, points, semiBold, parent, out);
+    // A GTK label's best width can fall short of its text once its font is changed; each line
+    // is as wide as its text in the font it is drawn with.
+    for (wxStaticText* label : out) {
+        fitToText(label);
     }
     return out;
 }

@@ -34,8 +34,7 @@ wxFont WizardFont(wxWindow* window, int points, bool semiBold);
 // positive wrap width (pixels) the text is word-wrapped to it.
 wxStaticText* CreateWizardText(wxWindow* parent, int id, const wxString& text, int points,
                                bool semiBold, int wrapWidth = -1);
-// WrapToLabels' greedy filling, measured in the font the lines are drawn with: one black static
-// text per line, each sized to its line.
+// WrapToLabels, with each line's label sized to its text.
 std::vector<wxStaticText*> WrapWizardText(wxWindow* parent, const wxString& text, int maxWidth,
                                           int points, bool semiBold);
 

@@ -18,43 +18,14 @@ root=$(cd "$(dirname "$0")/../../.." && pwd)
 mkdir -p "$shots"
 rm -f "$shots/onboarding-$means"-*.png
 
-work=$(mktemp -d /tmp/scrivo-e2e-XXXXXX)
-export SCRIVO_RUNTIME_DIR=$work/run SCRIVO_CONFIG_DIR=$work/config SCRIVO_LOG_DIR=$work/log \
-  SCRIVO_CERTSTORE_DIR=$work/certstore SCRIVO_MACHINE_CONFIG_DIR=$work/machine \
-  SCRIVO_PEERS_DIR=$work/peers
-mkdir -p "$work/machine" "$SCRIVO_CONFIG_DIR"
-for v in http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY; do unset $v; done
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [ "$means" != eid ] || "$root/scripts/peers" stop >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  import -window root "$shots/onboarding-$means-failed.png" 2>/dev/null || true
-  local log
-  log=$(ls "$work"/log/*.log 2>/dev/null | head -1)
-  [ -z "$log" ] || tail -n 40 "$log" >&2
-  [ ! -s "$work/scrivo.out" ] || tail -n 30 "$work/scrivo.out" >&2
-  exit 1
-}
+failshot=$shots/onboarding-$means-failed.png
+# shellcheck source=e2e_env.sh
+. "$(dirname "$0")/e2e_env.sh"
 step=0
 shot() {
   step=$((step + 1))
   import -window root "$(printf '%s/onboarding-%s-%02d-%s.png' "$shots" "$means" $step "$1")" \
     2>/dev/null || true
-}
-# Waits until FILE holds a line matching PATTERN (20 s).
-wait_for() {
-  for _ in $(seq 200); do
-    grep -q "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "no '$2' in $1"
 }
 # shellcheck source=dialogs.sh
 . "$(dirname "$0")/dialogs.sh"
@@ -62,16 +33,7 @@ for tool in xdotool import trayer pdfinfo curl openssl; do
   command -v $tool >/dev/null || fail "$tool is missing (scripts/setup installs it)"
 done
 
-"$build/sim/service/scrivo-test-service" --state-dir "$work/service" --exit-with-parent \
-  >"$work/service.out" 2>&1 &
-pids+=($!)
-wait_for "$work/service.out" '^READY'
-port=$(awk '$1=="PORT"{print $2}' "$work/service.out")
-export SCRIVO_BACKEND_HOST=127.0.0.1:$port SCRIVO_VERSIONS_HOST=127.0.0.1:$port
-export SCRIVO_DOCS_HOST=127.0.0.1:$port SCRIVO_PUBLIC_SERVICE_NAME=127.0.0.1:$port
-export SCRIVO_EXTRA_CA=$(awk '$1=="CA"{print $2}' "$work/service.out")
-control_port=$(awk '$1=="CONTROL_PORT"{print $2}' "$work/service.out")
-control_token=$(awk '$1=="TOKEN"{print $2}' "$work/service.out")
+start_service
 control() { service_control "$@"; }
 calls() { service_calls "$@"; }
 # What the service holds for a holder: "active" true or false, and the signed agreement (base64).
@@ -92,18 +54,7 @@ wizard_step3_shown() {
 }
 
 if [ "$means" = eid ]; then
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 365 \
-    -subj "/C=XV/CN=Alice Specimen (Authentication)/SN=Specimen/GN=Alice/serialNumber=33000000301" \
-    -keyout "$work/card.key" -out "$work/card.pem" 2>/dev/null
-  printf '[slot]\nid = 1\nreader = Virtual PCD 00 00\ncert = card.pem\nkey = card.key\npin = 1234\n' \
-    >"$work/pkcs11.conf"
-  export SCRIVO_SIM_PKCS11_CONFIG=$work/pkcs11.conf
-  export SCRIVO_PKCS11_MODULE=$build/sim/pkcs11/ovik_sa_pkcs11_sim.so
-  "$root/scripts/peers" start >/dev/null || fail "pcscd did not start"
-  mkfifo "$work/card.in"
-  "$build/sim/card/scrivo-card-sim" 35963 eid1 <"$work/card.in" >"$work/card.out" 2>&1 &
-  pids+=($!)
-  exec 8>"$work/card.in"
+  start_card_peers
   holder=Specimen number=33000000301
 else
   holder=Veldan number=55000000501
@@ -111,20 +62,13 @@ fi
 [ "$(account_of $number active)" = False ] || fail "the user has an account before the test"
 printf '[user]\nauthentication_method=%s\n' "$means" >"$SCRIVO_CONFIG_DIR/scrivo_settings.ini"
 
-mkfifo "$work/vreader.in"
-"$build/sim/vreader/scrivo-vreader-sim" <"$work/vreader.in" >"$work/vreader.out" 2>&1 &
-pids+=($!)
-exec 7>"$work/vreader.in"
-wait_for "$work/vreader.out" '^ready'
+start_vreader
 
 # A tray host, so that the tray icon can be clicked.
 trayer --edge bottom --align right --widthtype request --height 24 >/dev/null 2>&1 &
 pids+=($!)
 
-(cd "$build/run" && exec "$build/app/scrivo") >"$work/scrivo.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 300); do [ -S "$SCRIVO_RUNTIME_DIR/scrivoapp" ] && break; sleep 0.1; done
-[ -S "$SCRIVO_RUNTIME_DIR/scrivoapp" ] || fail "scrivo did not open its pipe"
+start_scrivo
 
 client=$build/client/scrivo-client
 type_pin() {
