@@ -240,7 +240,7 @@ std::string OvikCertificate::expiryText() const {
         return "N/A";
     }
     char buf[64];
-    std::size_t n = std::strftime(buf, sizeof(buf), "%F %T", &tm);
+    std::size_t n = std::strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &tm);
     return std::string(buf, n);
 }
 

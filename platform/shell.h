@@ -11,4 +11,8 @@ bool openFolder(const std::string& folder);
 // Any other scheme is refused, so that a text from outside cannot start a program.
 bool openInBrowser(const std::string& url);
 
+// Opens a PDF file of our own (UTF-8 path) in the user's default PDF viewer; false when it is not a
+// .pdf file or nothing could be started (a file of another type could be a program).
+bool openPdf(const std::string& path);
+
 }  // namespace ovik::pcsign::platform

@@ -9,8 +9,12 @@
 //
 //   scrivo-vreader-sim --tell "COMMAND" [--command-pipe NAME]
 //       Sends one command to a running service, prints the answer; exit status 0 for "ok".
+//
+// On Windows (the wine tests) it ends on "quit" or with the session; there is no SIGTERM to take.
+#ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -150,6 +154,7 @@ int main(int argc, char** argv) {
         return tell(commandPipe, toTell, options.signTimeout + std::chrono::seconds(5));
     }
 
+#ifndef _WIN32
     // SIGINT and SIGTERM are taken by one thread with sigwait; every other thread blocks them.
     sigset_t signals;
     sigemptyset(&signals);
@@ -157,6 +162,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     VReaderService service(options);
     std::string reason;
@@ -174,11 +180,13 @@ int main(int argc, char** argv) {
         }
         commandThread = std::thread(serveCommands, commands.get(), &service);
     }
+#ifndef _WIN32
     std::thread([signals] {
         int sig = 0;
         sigwait(&signals, &sig);
         requestQuit();
     }).detach();
+#endif
     printLine("ready");
 
     // Standard input may be closed at once (a background service); serving goes on until told to

@@ -169,6 +169,7 @@ void VReaderService::stopPipes() {
         signClient = std::move(signClient_);
         signClient_.reset();
     }
+    signClientCv_.notify_all();
     if (control) {
         control->shutdown();
     }
@@ -198,17 +199,25 @@ void VReaderService::acceptControl(platform::PipeServer* server) {
         if (!connection) {
             return;
         }
-        std::lock_guard lock(pipesMutex_);
-        if (controlServer_.get() != server) {
-            connection->shutdown();  // the pipes are going down
-            return;
-        }
         {
-            std::lock_guard stateLock(stateMutex_);
-            ++connectionsSeen_;
+            std::lock_guard lock(pipesMutex_);
+            if (controlServer_.get() != server) {
+                connection->shutdown();  // the pipes are going down
+                return;
+            }
+            {
+                std::lock_guard stateLock(stateMutex_);
+                ++connectionsSeen_;
+            }
+            connections_.push_back(connection);
+#ifndef _WIN32
+            connectionThreads_.emplace_back(&VReaderService::serveControl, this, connection);
+            continue;
+#endif
         }
-        connections_.push_back(connection);
-        connectionThreads_.emplace_back(&VReaderService::serveControl, this, connection);
+        // A Windows pipe has one instance: the next accept() would end this client's connection,
+        // so the client is served here until it leaves.
+        serveControl(connection);
     }
 }
 
@@ -240,6 +249,7 @@ void VReaderService::acceptSign(platform::PipeServer* server) {
             return;
         }
         std::shared_ptr<platform::PipeConnection> previous;
+        std::shared_ptr<platform::PipeConnection> accepted;
         {
             std::lock_guard lock(pipesMutex_);
             if (signServer_.get() != server) {
@@ -249,11 +259,18 @@ void VReaderService::acceptSign(platform::PipeServer* server) {
             std::lock_guard stateLock(stateMutex_);
             previous = std::move(signClient_);
             signClient_ = std::move(connection);
+            accepted = signClient_;
         }
         signClientCv_.notify_all();
         if (previous) {
             previous->shutdown();
         }
+#ifdef _WIN32
+        // A Windows pipe has one instance: accepting again would end this client's connection.
+        // The next client is taken once this one is dropped (a failed request) or the pipes stop.
+        std::unique_lock lock(stateMutex_);
+        signClientCv_.wait(lock, [&] { return signClient_ != accepted || stopping_; });
+#endif
     }
 }
 
@@ -422,6 +439,7 @@ std::string VReaderService::sign(const std::string& hashHex, const std::string& 
         if (signClient_ == client) {
             signClient_.reset();
         }
+        signClientCv_.notify_all();
     };
     if (client->write(bytes) != static_cast<long>(bytes.size())) {
         dropClient();

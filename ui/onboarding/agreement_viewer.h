@@ -1,19 +1,20 @@
 #pragma once
 // The agreement PDF on screen. The toolkit's web view shows it where its engine has a PDF viewer
 // (WebView2, WebKitGTK); where the web view is missing or fails to load the file, the pages are
-// rendered with poppler into a scrolled column of images, and the log says so.
+// rendered with poppler into a scrolled column of images, and the log says so. On Windows the
+// document opens in the user's PDF viewer, with a link to open it again.
 #include <wx/panel.h>
 
 #include <string>
 
 namespace ovik::pcsign {
 
-enum class AgreementViewerKind { WebView, Pages };
+enum class AgreementViewerKind { WebView, Pages, External };
 
 class AgreementViewer : public wxPanel {
   public:
     // The control that shows the document gets `id`: the web view (named "wxWebView") or the
-    // page column (named "agreementPages").
+    // page column (named "agreementPages"), or on Windows the text above the link.
     AgreementViewer(wxWindow* parent, int id, const std::string& pdfPath);
 
     AgreementViewerKind kind() const { return kind_; }

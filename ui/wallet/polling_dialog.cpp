@@ -148,6 +148,9 @@ void PollingDialog::BuildLayout() {
                              ? _("1 document to sign")
                              : wxString::Format(_("%d documents to sign"), int(documents_.size())));
     auto* codeLabel = new wxStaticText(block, wxID_ANY, _("Verification code for this signature"));
+    // Sized like the dialog's other texts: the system's default font is 8 or 9 pt on Windows.
+    count->SetFont(WindowFont(count, 11, wxFONTWEIGHT_NORMAL));
+    codeLabel->SetFont(WindowFont(codeLabel, 11, wxFONTWEIGHT_NORMAL));
     codeText_ = new wxStaticText(block, wxID_ANY, wxString::FromUTF8(verificationCode(hashes)));
     codeText_->SetFont(WindowFont(codeText_, 20, wxFONTWEIGHT_BOLD));
     codeText_->SetForegroundColour(kText);

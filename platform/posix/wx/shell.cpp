@@ -1,5 +1,6 @@
 #include "platform/shell.h"
 
+#include <wx/filename.h>
 #include <wx/utils.h>
 
 namespace ovik::pcsign::platform {
@@ -13,6 +14,14 @@ bool openInBrowser(const std::string& url) {
         return false;
     }
     return wxLaunchDefaultBrowser(wxString::FromUTF8(url));
+}
+
+bool openPdf(const std::string& path) {
+    const wxFileName file(wxString::FromUTF8(path));
+    if (!file.GetExt().IsSameAs(wxS("pdf"), false) || !file.FileExists()) {
+        return false;
+    }
+    return wxLaunchDefaultApplication(file.GetFullPath());
 }
 
 }  // namespace ovik::pcsign::platform

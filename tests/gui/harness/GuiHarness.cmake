@@ -32,5 +32,5 @@ function(scrivo_add_gui_test name)
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}>)
   # The toolkit keeps some allocations until exit; only those are suppressed.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS gui
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${SCRIVO_ROOT}/tests/lsan.supp")
 endfunction()

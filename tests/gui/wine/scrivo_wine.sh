@@ -31,19 +31,36 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
   local log
-  for log in "$work"/log/*.log; do [ -f "$log" ] && tail -n 30 "$log" >&2; done
+  for log in "$work"/log/*.log "$work/vreader.out"; do [ -f "$log" ] && tail -n 30 "$log" >&2; done
   shot failure
+  tell stats >&2 || true
   exit 1
 }
 shot() { import -window root "$shots/wine-$1.png" 2>/dev/null || true; }
 # Windows' view of a path of this machine (wine maps Z: to /).
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 probe() { wine "$build/tests/gui/wine/wine_probe.exe" "$@"; }
-# The centre of the control with that id, or that text, in a probe's description.
+# A command to the virtual reader service's stand-in, answered with one line.
+vreader=$build/sim/vreader/scrivo-vreader-sim.exe
+tell() { wine "$vreader" --tell "$1" | tr -d '\r'; }
+# The centre of the control with that id, or that text, in a probe's description (wine's console
+# ends its lines with CR). A button wins over a static text of the same words.
 centre() { awk -v id="$2" '$1=="control" && $2==id {print int($4 + $6 / 2), int($5 + $7 / 2); exit}' "$1"; }
 centre_of() {
-  awk -v t="$2" '$1=="control" { text = $0; for (i = 1; i <= 7; i++) sub(/^[^ ]* /, "", text)
-    if (text == t) { print int($4 + $6 / 2), int($5 + $7 / 2); exit } }' "$1"
+  awk -v t="$2" '$1=="control" { sub(/\r$/, ""); text = $0; for (i = 1; i <= 7; i++) sub(/^[^ ]* /, "", text)
+    if (text != t) next
+    at = int($4 + $6 / 2) " " int($5 + $7 / 2)
+    if ($3 == "Button") { button = at; exit }
+    if (first == "") first = at }
+    END { print (button != "" ? button : first) }' "$1"
+}
+# Waits for a background process for at most SECONDS (default 90) and returns its status; a process
+# still running then is a failure of its own.
+finish() {
+  local pid=$1 limit=${2:-90}
+  for _ in $(seq $((limit * 10))); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "a request got no answer within $limit s"
+  wait "$pid"
 }
 # Wine's desktop takes a click only when the button stays down a moment.
 click() {
@@ -82,13 +99,19 @@ polls() {
   control /control/last '{"path":"/srvremotesign/wallet/poll"}' |
     python3 -c 'import json,sys; print(json.load(sys.stdin).get("count", 0))' 2>/dev/null || echo 0
 }
-# Tells the wallet app's two steps once the dialog has polled at least once more than BEFORE.
+# Tells the wallet app's two steps once the dialog has polled at least once more than BEFORE; with
+# a TEXT, the dialog must show it between the scan and the confirmation (the documents' count and
+# verification code appear then).
 wallet_steps() {
-  local before=$1 name=$2
+  local before=$1 name=$2 text=${3:-}
   for _ in $(seq 300); do [ "$(polls)" -gt "$before" ] && break; sleep 0.1; done
   [ "$(polls)" -gt "$before" ] || fail "the wallet dialog never polled"
   sleep 1 && shot "$name"
   control /control/wallet '{"step":"scan"}' >/dev/null || fail "the service refused the scan"
+  if [ -n "$text" ]; then
+    probe wait "$text" 60 >/dev/null || fail "the wallet dialog did not show '$text' after the scan"
+    sleep 1 && shot "$name-scanned"
+  fi
   control /control/wallet '{"step":"confirm"}' >/dev/null || fail "the service refused the confirm"
 }
 
@@ -101,34 +124,58 @@ export SCRIVO_EXTRA_CA=$(winpath "$(awk '$1=="CA"{print $2}' "$work/service.out"
 # PenholdClient.dll sits at the top of the build folder, as it would beside the broker.
 export WINEPATH="$(winpath "$build");$(winpath "$build/app")"
 
+# The virtual reader service's stand-in, a Windows program too: its pipes are the real program's
+# peers for installing the certificate and for the reader's signing requests.
+wine "$vreader" </dev/null >"$work/vreader.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 300); do grep -q '^ready' "$work/vreader.out" && break; sleep 0.2; done
+grep -q '^ready' "$work/vreader.out" || fail "the virtual reader service did not start"
+
 # 1. The program starts: its single-instance mutex in the session's namespace, and its icon in the
-# taskbar's notification area (wine draws the icons on the taskbar itself: the icon is where the
-# taskbar's pixels changed), whose right click opens the menu.
-for _ in $(seq 100); do probe taskbar >"$work/taskbar.out" 2>/dev/null && break; sleep 0.3; done
-read -r bx by bw bh <<<"$(awk '$1=="taskbar"{print $3, $4, $5, $6}' "$work/taskbar.out")"
-[ -n "${bh:-}" ] || fail "the wine desktop has no taskbar"
+# notification area, whose right click opens the menu. Wine puts the icons on the taskbar, or, when
+# it decides the desktop has no tray, in a small window of its own ("Wine System Tray"): the icon
+# is the non-background part of whichever area changed when the program started.
 sleep 1
-import -window root -crop "${bw}x${bh}+${bx}+${by}" +repage "$work/bar-before.png"
+import -window root "$work/before.png"
 (cd "$build/app" && exec wine scrivo.exe) >"$work/scrivo.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 300); do probe mutex 'Local\scrivo-' 2>/dev/null && break; sleep 0.2; done
 probe mutex 'Local\scrivo-' || fail "no single-instance mutex Local\\scrivo-<user>"
 icon=""
 for _ in $(seq 100); do
-  import -window root -crop "${bw}x${bh}+${bx}+${by}" +repage "$work/bar-after.png"
-  icon=$(convert "$work/bar-before.png" "$work/bar-after.png" -compose difference -composite \
+  if probe wait "Wine System Tray" 0 >"$work/tray.out" 2>/dev/null; then
+    area=$(awk '$1=="window"{print $3, $4, $5, $6}' "$work/tray.out")
+  elif probe taskbar >"$work/tray.out" 2>/dev/null; then
+    area=$(awk '$1=="taskbar"{print $3, $4, $5, $6}' "$work/tray.out")
+  else
+    sleep 0.3 && continue
+  fi
+  read -r ax ay aw ah <<<"$area"
+  import -window root -crop "${aw}x${ah}+${ax}+${ay}" +repage "$work/area-after.png"
+  convert "$work/before.png" -crop "${aw}x${ah}+${ax}+${ay}" +repage "$work/area-before.png"
+  # The changed part of the area, then within it what differs from its corner's colour.
+  changed=$(convert "$work/area-before.png" "$work/area-after.png" -compose difference -composite \
     -threshold 1% -trim -format '%w %h %X %Y' info: 2>/dev/null || true)
-  # An empty difference trims to a 1x1 image with no offset.
-  case $icon in *+*) break ;; *) icon="" ;; esac
+  case $changed in
+    *+*)
+      read -r cw ch cx cy <<<"${changed//+/}"
+      icon=$(convert "$work/area-after.png" -crop "${cw}x${ch}+${cx}+${cy}" +repage -fuzz 10% -trim \
+        -format "%w %h %[fx:page.x + $cx + $ax] %[fx:page.y + $cy + $ay]" info: 2>/dev/null || true)
+      [ -n "$icon" ] && break
+      ;;
+  esac
   sleep 0.3
 done
 [ -n "$icon" ] || fail "no icon appeared in the notification area"
-read -r iw ih ix iy <<<"${icon//+/}"
+read -r iw ih ix iy <<<"$icon"
 shot 1-started
-click $((bx + ix + iw / 2)) $((by + iy + ih / 2)) 3
+click $((ix + iw / 2)) $((iy + ih / 2)) 3
 probe menu 10 >/dev/null || fail "the tray icon's right click opened no menu"
 shot 1-tray-menu
-xdotool key Escape
+# A click beside the menu closes it (its own loop would hold the program's queued work).
+menu=$(probe menu 1 | awk '{print $2}')
+click 900 500
+probe gone "$menu" 20 || fail "the tray menu did not close"
 
 # 2. A second copy finds the mutex held, says so in a box and ends.
 (cd "$build/app" && exec wine scrivo.exe) >"$work/second.out" 2>&1 &
@@ -154,7 +201,7 @@ read -r x y <<<"$(centre "$work/home.out" 7001)"
 click "$x" "$y"
 probe wait "Scan the QR code" 60 >"$work/wallet.out" || fail "the wallet dialog did not show"
 wallet_steps 0 4-wallet
-wait $asker || fail "scrivo-client retrieve failed: $(cat "$work/retrieve.out" "$work/retrieve.err")"
+finish $asker || fail "scrivo-client retrieve failed: $(cat "$work/retrieve.out" "$work/retrieve.err")"
 [ "$(head -1 "$work/retrieve.out" | tr -d '\r')" = OK ] ||
   fail "retrieval answer: $(head -3 "$work/retrieve.out")"
 python3 - "$work/retrieve.out" "$work/wallet.der" <<'PY' || fail "the answer carries no certificate"
@@ -165,6 +212,10 @@ PY
 subject=$(openssl x509 -inform DER -in "$work/wallet.der" -noout -subject -nameopt oneline) ||
   fail "the certificate does not parse"
 case $subject in *Veldan*) ;; *) fail "not the wallet user's certificate: $subject" ;; esac
+thumbprint=$(openssl x509 -inform DER -in "$work/wallet.der" -noout -fingerprint -sha1 |
+  sed 's/.*=//; s/://g' | tr 'A-F' 'a-f')
+cards=$(tell cards) || fail "vreader: $cards"
+case $cards in "ok 1 $thumbprint"*) ;; *) fail "the certificate is not the virtual card: $cards" ;; esac
 
 # 4. Signing with that certificate: the wallet dialog again, and signatures that verify.
 docs=(contract.pdf annex.pdf)
@@ -174,9 +225,9 @@ before=$(polls)
 wine "$build/client/scrivo-client.exe" bulk-sign "$(winpath "$work/wallet.der")" "${args[@]}" \
   >"$work/sign.out" 2>"$work/sign.err" &
 asker=$!
-probe wait "2 documents to sign" 90 >/dev/null || fail "the wallet signing dialog did not show"
-wallet_steps "$before" 5-wallet-signing
-wait $asker || fail "scrivo-client bulk-sign failed: $(cat "$work/sign.out" "$work/sign.err")"
+probe wait "Confirm that you want to sign" 90 >/dev/null || fail "the wallet signing dialog did not show"
+wallet_steps "$before" 5-wallet-signing "2 documents to sign"
+finish $asker || fail "scrivo-client bulk-sign failed: $(cat "$work/sign.out" "$work/sign.err")"
 [ "$(head -1 "$work/sign.out" | tr -d '\r')" = OK ] || fail "signing answer: $(head -3 "$work/sign.out")"
 openssl x509 -inform DER -in "$work/wallet.der" -noout -pubkey >"$work/signer.pub"
 python3 - "$work/sign.out" "$work/sig" <<'PY' || fail "the answer carries no signatures"
@@ -191,7 +242,24 @@ for i in "${!docs[@]}"; do
     -sigfile "$work/sig$i.bin" >/dev/null 2>&1 || fail "signature of ${docs[$i]} does not verify"
 done
 
-# 5. The PDF reader's plug-in (its stand-in) asks through scrivoBroker.exe and the real client DLL:
+# 5. The virtual reader's signing pipe: a signing tool signs with the virtual card; scrivo asks the
+# wallet and hands back a signature that verifies.
+digest=$(printf 'page' | sha256sum | cut -d' ' -f1)
+before=$(polls)
+tell "sign $digest last" >"$work/reader-sign.out" &
+asker=$!
+probe wait "Confirm that you want to sign" 90 >/dev/null ||
+  fail "the reader's request showed no wallet dialog"
+wallet_steps "$before" 6-wallet-reader-signing "1 document to sign"
+finish $asker || fail "the reader's signing failed: $(cat "$work/reader-sign.out")"
+sig=$(sed -n 's/^ok code=0 signature=\([0-9a-f]*\).*/\1/p' "$work/reader-sign.out")
+[ -n "$sig" ] || fail "the reader got no signature: $(cat "$work/reader-sign.out")"
+echo "$sig" | xxd -r -p >"$work/reader-sig.bin"
+echo "$digest" | xxd -r -p >"$work/digest.bin"
+openssl pkeyutl -verify -pubin -inkey "$work/signer.pub" -in "$work/digest.bin" \
+  -sigfile "$work/reader-sig.bin" >/dev/null 2>&1 || fail "the reader's signature does not verify"
+
+# 6. The PDF reader's plug-in (its stand-in) asks through scrivoBroker.exe and the real client DLL:
 # the home dialog again; its Settings button opens the settings dialog, and the existing certificate
 # answers the plug-in.
 wine "$build/sim/plugin/scrivo-plugin-sim.exe" "$(winpath "$build/broker/scrivoBroker.exe")" \
@@ -202,12 +270,19 @@ probe wait "Sign your documents with a Veloria-backed proof of legal validity." 
 click_text "$work/home2.out" Settings
 probe wait "How do you want to authenticate?" 60 >"$work/settings.out" ||
   fail "the settings dialog did not show"
-sleep 1 && shot 6-settings
+sleep 1 && shot 7-settings
 click_text "$work/settings.out" Done
 probe gone "$(awk '$1=="window"{print $2}' "$work/settings.out")" 20 || fail "Done left the settings open"
 probe wait "Sign your documents with a Veloria-backed proof of legal validity." 30 \
   >"$work/home3.out" || fail "the home dialog went with the settings"
-click_text "$work/home3.out" "Use existing certificate"
-wait $plugin || fail "the plug-in stand-in failed: $(cat "$work/plugin.out")"
+# The home dialog is enabled again only once the settings dialog's modal loop has ended: a click
+# that comes first is lost, so it is repeated until the dialog goes.
+home=$(awk '$1=="window"{print $2}' "$work/home3.out")
+for _ in 1 2 3; do
+  click_text "$work/home3.out" "Use existing certificate"
+  probe gone "$home" 5 && break
+done
+probe gone "$home" 1 || fail "Use existing certificate left the home dialog open"
+finish $plugin || fail "the plug-in stand-in failed: $(cat "$work/plugin.out")"
 grep -q . "$work/plugin.out" || fail "the plug-in stand-in said nothing"
 echo "PASS: scrivo.exe under wine"

@@ -7,6 +7,8 @@
 //                                      shown control's id, class, rectangle and text
 //   wine_probe gone HANDLE SECONDS     waits until the window is gone or hidden
 //   wine_probe taskbar                 the taskbar's rectangle
+//   wine_probe windows                 every visible top-level window: handle, rectangle, class,
+//                                      title
 //   wine_probe menu SECONDS            the rectangle of an open menu
 //   wine_probe press HANDLE TEXT       clicks the window's button labelled TEXT (BM_CLICK)
 //   wine_probe mutex NAME              exit 0 when the named mutex exists (NAME ending in '-':
@@ -229,11 +231,18 @@ int main(int argc, char** argv) {
         printRect("taskbar", bar);
         return 0;
     }
+    if (cmd == "windows") {
+        for (HWND w : topLevel()) {
+            printRect("window", w);
+            std::printf("  %s \"%s\"\n", narrow(classOf(w)).c_str(), narrow(textOf(w)).c_str());
+        }
+        return 0;
+    }
     if (cmd == "press" && argc >= 4) {
         return cmdPress(handleArg(argv[2]), widen(argv[3]));
     }
     if (cmd == "mutex" && argc >= 3) {
         return cmdMutex(widen(argv[2]));
     }
-    return fail("usage: wait|gone|taskbar|menu|press|mutex ...");
+    return fail("usage: wait|gone|taskbar|windows|menu|press|mutex ...");
 }
