@@ -1,13 +1,20 @@
 // Win32 pieces of the platform layer without a Linux twin test here: known folders behind the
-// paths, the OS version, the module loader, the random source and PC/SC (which wine lacks).
+// paths, the OS version, the module loader, the random source, PC/SC (which wine lacks) and
+// opening a PDF with the user's viewer.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 // (needs windows.h above)
 #include <shlobj.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <string>
+#include <thread>
 
 #include "platform/dynlib.h"
 #include "platform/os_info.h"
@@ -15,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/pcsc.h"
 #include "platform/random.h"
+#include "platform/shell.h"
 #include "platform/win32/known_folder.h"
 #include "platform/win32/wide.h"
 
@@ -172,6 +180,87 @@ TEST(Pcsc, AtrMasksAndResultText) {
     EXPECT_FALSE(pcsc::atrMatches(other, family));
     EXPECT_FALSE(pcsc::atrMatches(shorter, family));
     EXPECT_EQ(pcsc::formatResult(pcsc::kNoService), "0x8010001D");
+}
+
+// The user's PDF viewer is whatever the classes say opens .pdf: here a command that copies
+// the file it is given, so that the copy shows the shell really opened our file with it.
+class OpenPdf : public ::testing::Test {
+  protected:
+    // Wine's classes are the machine's alone (no per-user part): the association is made there and
+    // the one it replaces is put back.
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() / L"scrivo-openpdf-test";
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        copy_ = folder_ / L"opened-copy.bin";
+        wchar_t previous[256] = {};
+        DWORD size = sizeof(previous);
+        if (::RegGetValueW(HKEY_CLASSES_ROOT, L".pdf", nullptr, RRF_RT_REG_SZ, nullptr, previous,
+                           &size) == ERROR_SUCCESS) {
+            previous_ = previous;
+        }
+        const std::wstring command =
+            L"C:\\windows\\system32\\cmd.exe /c copy /y \"%1\" \"" + copy_.wstring() + L"\"";
+        setValue(L".pdf", L"scrivo.testpdf");
+        setValue(L"scrivo.testpdf\\shell\\open\\command", command);
+    }
+    void TearDown() override {
+        ::RegDeleteTreeW(HKEY_CLASSES_ROOT, L"scrivo.testpdf");
+        if (previous_.empty()) {
+            ::RegDeleteTreeW(HKEY_CLASSES_ROOT, L".pdf");
+        } else {
+            setValue(L".pdf", previous_);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    static void setValue(const wchar_t* key, const std::wstring& value) {
+        ASSERT_EQ(::RegSetKeyValueW(HKEY_CLASSES_ROOT, key, nullptr, REG_SZ, value.c_str(),
+                                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    std::filesystem::path write(const wchar_t* name, const std::string& bytes) {
+        std::filesystem::path file = folder_ / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file;
+    }
+    bool copied(std::chrono::seconds patience) {
+        const auto end = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < end) {
+            if (std::filesystem::exists(copy_)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    std::filesystem::path folder_, copy_;
+    std::wstring previous_;
+};
+
+TEST_F(OpenPdf, OurPdfGoesToTheRegisteredViewer) {
+    const std::string document = "%PDF-1.4 the agreement";
+    // A name with a space and a non-ASCII letter, as a user's temporary folder may have.
+    const auto pdf = write(L"overeenkomst \u00e9.pdf", document);
+    ASSERT_TRUE(openPdf(win32::narrow(pdf.wstring())));
+    ASSERT_TRUE(copied(std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the copy is written whole
+    std::ifstream in(copy_, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), document);
+}
+
+// Only an existing file ending in .pdf goes to the shell: any other type could be a program, and
+// the shell would run it.
+TEST_F(OpenPdf, AnythingElseIsRefusedAndNothingRuns) {
+    const auto program = write(L"agreement.exe", "MZ");
+    const auto script = write(L"agreement.pdf.cmd", "@echo off");
+    std::filesystem::create_directories(folder_ / L"folder.pdf");
+    for (const auto& path : {program, script, folder_ / L"folder.pdf", folder_ / L"missing.pdf"}) {
+        EXPECT_FALSE(openPdf(win32::narrow(path.wstring()))) << path.string();
+    }
+    EXPECT_FALSE(copied(std::chrono::seconds(2)));
 }
 
 }  // namespace
