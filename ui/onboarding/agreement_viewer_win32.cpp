@@ -5,6 +5,7 @@
 #include "config/file_logger.h"
 #include "platform/shell.h"
 #include "ui/onboarding/agreement_viewer.h"
+#include "ui/onboarding/wizard_parts.h"
 
 // On Windows the toolkit's web view would need the Edge back end's vendor SDK, and there is no
 // PDF renderer to link: the document goes to the user's own PDF viewer, and a link opens it again
@@ -36,14 +37,19 @@ AgreementViewer::AgreementViewer(wxWindow* parent, int id, const std::string& pd
       kind_(AgreementViewerKind::External) {
     SetBackgroundColour(parent->GetBackgroundColour());
     const int d20 = FromDIP(20);
-    auto* text = new wxStaticText(
+    // The wizard's body text and link colour (the system's default font is 8 or 9 pt).
+    wxStaticText* text = CreateWizardText(
         this, id_,
-        _("The user agreement has opened in your PDF viewer. Read it before you confirm."),
-        wxDefaultPosition, wxDefaultSize, 0, wxS("agreementExternal"));
-    text->Wrap(FromDIP(720));
+        _("The user agreement has opened in your PDF viewer. Read it before you confirm."), 12,
+        false, FromDIP(720));
     auto* again = new wxHyperlinkCtrl(this, wxID_ANY, _("Open the user agreement again"),
                                       wxS("file:agreement"), wxDefaultPosition, wxDefaultSize,
                                       wxHL_DEFAULT_STYLE, wxS("agreementOpenAgain"));
+    again->SetFont(WizardFont(again, 12, false));
+    const wxColour link(15, 108, 189);
+    again->SetNormalColour(link);
+    again->SetHoverColour(link);
+    again->SetVisitedColour(link);
     // The link's own action would hand its address to the shell: the file is opened here instead.
     again->Bind(wxEVT_HYPERLINK, [this, text](wxHyperlinkEvent&) { openAgreement(path_, text); });
     view_ = text;

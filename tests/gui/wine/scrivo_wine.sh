@@ -13,6 +13,8 @@
 set -euo pipefail
 build=$(cd "$1" && pwd) service=$2 shots=$3
 mkdir -p "$shots"
+# scrivo's message boxes are titled with the program's version.
+version=$(sed -n 's/^project(scrivo VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../../CMakeLists.txt")
 rm -f "$shots"/wine-*.png
 [ -x "$service" ] || { echo "FAIL: no test service at $service" >&2; exit 1; }
 
@@ -285,4 +287,79 @@ done
 probe gone "$home" 1 || fail "Use existing certificate left the home dialog open"
 finish $plugin || fail "the plug-in stand-in failed: $(cat "$work/plugin.out")"
 grep -q . "$work/plugin.out" || fail "the plug-in stand-in said nothing"
+
+# 7. A user whose account is gone: the retrieval leads through the wizard. Step 3 hands the
+# agreement to the PDF viewer registered for .pdf (here a command that keeps a copy of what it was
+# given), the wallet app signs it, and the answer carries the new certificate.
+copy=$work/agreement-copy.pdf
+viewer="C:\\windows\\system32\\cmd.exe /c copy /y \"%1\" \"$(winpath "$copy")\""
+wine reg add 'HKCR\.pdf' /ve /d scrivo.testpdf /f >/dev/null 2>&1 || fail "no .pdf association"
+wine reg add 'HKCR\scrivo.testpdf\shell\open\command' /ve /d "$viewer" /f >/dev/null 2>&1 ||
+  fail "no viewer command"
+control /control/removeAccount '{"nationalNumber":"55000000501"}' >/dev/null ||
+  fail "the service kept the account"
+wine "$build/client/scrivo-client.exe" retrieve >"$work/onboard.out" 2>"$work/onboard.err" &
+asker=$!
+probe wait "Sign your documents with a Veloria-backed proof of legal validity." 90 \
+  >"$work/home4.out" || fail "the home dialog did not show for the new user"
+before=$(polls)
+read -r x y <<<"$(centre "$work/home4.out" 7001)"
+click "$x" "$y"
+probe wait "Scan the QR code" 60 >/dev/null || fail "no wallet login for the new user"
+wallet_steps "$before" 8-wallet-login-new-user
+# That login was at the ordinary level: the agreement needs the highest, so scrivo says so and
+# shows a new code.
+probe wait "scrivo $version" 60 >"$work/level.out" || fail "no word about the highest security level"
+shot 8-level-message
+before=$(polls)
+probe press "$(awk '$1=="window"{print $2}' "$work/level.out")" OK || fail "the message has no OK"
+probe wait "Scan the QR code" 60 >/dev/null || fail "no second wallet login"
+wallet_steps "$before" 8-wallet-login-highest
+probe wait "Create your signing certificate" 60 >"$work/overview.out" || fail "no wizard overview"
+sleep 1 && shot 9-wizard-overview
+read -r x y <<<"$(centre "$work/overview.out" 7101)"
+click "$x" "$y"
+# Steps 1 and 2: the box ticked, then "Confirm & continue". (The headings are found by their start:
+# a label wrapped to its width holds line breaks.)
+tick_and_confirm() {
+  local text=$1 box=$2 confirm=$3 name=$4 window
+  probe wait "$text" 60 >"$work/step.out" || fail "'$text' did not show"
+  window=$(awk '$1=="window"{print $2}' "$work/step.out")
+  read -r x y <<<"$(centre "$work/step.out" "$box")"
+  [ -n "${x:-}" ] || fail "no box $box in '$text'"
+  click "$x" "$y"
+  sleep 1 && shot "$name"
+  read -r x y <<<"$(centre "$work/step.out" "$confirm")"
+  click "$x" "$y"
+  probe gone "$window" 60 || fail "'$text' stayed after Confirm & continue"
+}
+tick_and_confirm "Step 1." 7203 7205 10-wizard-step1
+tick_and_confirm "Step 2." 7305 7306 11-wizard-step2
+probe wait "Step 3." 60 >"$work/step3.out" || fail "step 3 did not show"
+for _ in $(seq 300); do [ -s "$copy" ] && break; sleep 0.1; done
+[ -s "$copy" ] || fail "the agreement never reached the PDF viewer"
+sleep 1
+pdfinfo "$copy" >"$work/agreement.info" 2>&1 || fail "the viewer got no PDF: $(head -3 "$work/agreement.info")"
+pdftotext "$copy" - | grep -q 55000000501 || fail "the agreement does not name the user"
+shot 12-wizard-step3
+# The link hands the same file to the viewer again.
+rm -f "$copy"
+read -r x y <<<"$(awk '$1=="control" && index($0, "Open the user agreement again") {
+  print int($4 + $6 / 2), int($5 + $7 / 2); exit }' "$work/step3.out")"
+[ -n "${x:-}" ] || fail "step 3 has no link to open the agreement again"
+click "$x" "$y"
+for _ in $(seq 300); do [ -s "$copy" ] && break; sleep 0.1; done
+[ -s "$copy" ] || fail "the link did not open the agreement again"
+before=$(polls)
+read -r x y <<<"$(centre "$work/step3.out" 7404)"
+click "$x" "$y"
+probe wait "Sign the subscriber agreement with Walleto" 60 >/dev/null ||
+  fail "Confirm brought no wallet dialog for the agreement"
+wallet_steps "$before" 13-wallet-agreement
+finish $asker 120 || fail "the new user's retrieval failed: $(cat "$work/onboard.out" "$work/onboard.err")"
+[ "$(head -1 "$work/onboard.out" | tr -d '\r')" = OK ] ||
+  fail "the new user's answer: $(head -3 "$work/onboard.out")"
+[ "$(control /control/accountOf '{"nationalNumber":"55000000501"}' |
+  python3 -c 'import json,sys; print(json.load(sys.stdin).get("active"))')" = True ] ||
+  fail "the service has no account after the wizard"
 echo "PASS: scrivo.exe under wine"
