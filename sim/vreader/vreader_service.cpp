@@ -212,12 +212,13 @@ void VReaderService::acceptControl(platform::PipeServer* server) {
             connections_.push_back(connection);
 #ifndef _WIN32
             connectionThreads_.emplace_back(&VReaderService::serveControl, this, connection);
-            continue;
 #endif
         }
+#ifdef _WIN32
         // A Windows pipe has one instance: the next accept() would end this client's connection,
         // so the client is served here until it leaves.
         serveControl(connection);
+#endif
     }
 }
 
