@@ -46,10 +46,9 @@ AgreementViewer::AgreementViewer(wxWindow* parent, int id, const std::string& pd
                                       wxS("file:agreement"), wxDefaultPosition, wxDefaultSize,
                                       wxHL_DEFAULT_STYLE, wxS("agreementOpenAgain"));
     again->SetFont(WizardFont(again, 12, false));
-    const wxColour link(15, 108, 189);
-    again->SetNormalColour(link);
-    again->SetHoverColour(link);
-    again->SetVisitedColour(link);
+    again->SetNormalColour(WizardLink());
+    again->SetHoverColour(WizardLink());
+    again->SetVisitedColour(WizardLink());
     // The link's own action would hand its address to the shell: the file is opened here instead.
     again->Bind(wxEVT_HYPERLINK, [this, text](wxHyperlinkEvent&) { openAgreement(path_, text); });
     view_ = text;

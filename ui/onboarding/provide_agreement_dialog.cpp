@@ -25,7 +25,7 @@ namespace {
 void whiten(wxWindow* window) {
     window->SetBackgroundColour(*wxWHITE);
     if (auto* link = dynamic_cast<wxGenericHyperlinkCtrl*>(window)) {
-        link->SetHoverColour(wxColour(15, 108, 189));
+        link->SetHoverColour(WizardLink());
     }
     for (wxWindow* child : window->GetChildren()) {
         whiten(child);

@@ -21,6 +21,11 @@ const wxColour& WizardBorder() {
     return border;
 }
 
+const wxColour& WizardLink() {
+    static const wxColour link(15, 108, 189);
+    return link;
+}
+
 wxFont WizardFont(wxWindow* window, int points, bool semiBold) {
     wxFont font = window->GetFont();
     font.SetPointSize(points);

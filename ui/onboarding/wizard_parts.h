@@ -25,6 +25,7 @@ inline constexpr int kWizardConsentLineId = 7092;  // every line of a wrapped co
 
 const wxColour& WizardGrey();    // (128, 128, 128): an unticked consent
 const wxColour& WizardBorder();  // (200, 200, 200): cards and lines
+const wxColour& WizardLink();    // (15, 108, 189): links, also while hovered
 
 // The window's font at that size; semi-bold is weight 600.
 wxFont WizardFont(wxWindow* window, int points, bool semiBold);
