@@ -747,9 +747,18 @@ void SigningService::installControl(httplib::Server& control, const std::string&
         if (auto* v = b.if_contains("lastName")) {
             id.lastName = std::string(v->as_string());
         }
+        // The service's keys are EC; "keyType" "rsa" gives the holder an RSA key instead, for
+        // signing tools that sign with RSA only.
+        std::string keyType = "ec";
+        if (auto* v = b.if_contains("keyType")) {
+            keyType = std::string(v->as_string());
+        }
+        if (keyType != "ec" && keyType != "rsa") {
+            throw std::runtime_error("unknown key type");
+        }
         Account& account = accounts_[id.nationalNumber];
         account.identity = id;
-        account.key = newEcKey();
+        account.key = keyType == "rsa" ? newRsaKey() : newEcKey();
         account.cert.reset();
         account.policy = 0;
         account.canSign = true;
