@@ -1,5 +1,7 @@
 #include "broker/channel_format.h"
 
+#include <algorithm>
+
 namespace ovik::pcsign::broker {
 namespace {
 
@@ -133,15 +135,26 @@ bool decodeBody(std::string_view body, Message& out) {
     return at == body.size();
 }
 
-void FrameDecoder::feed(std::string_view bytes) {
+std::size_t FrameDecoder::room() const {
+    return malformed_ ? 0 : kMaxFrame - pending();
+}
+
+std::size_t FrameDecoder::feed(std::string_view bytes) {
     if (malformed_) {
-        return;
+        return 0;
     }
-    if (start_ > 0 && start_ == buffer_.size()) {
-        buffer_.clear();
+    if (start_ > 0) {
+        // The returned messages' bytes go before new ones come, so the buffer never grows past
+        // one frame, whatever the peer leaves pending.
+        buffer_.erase(0, start_);
         start_ = 0;
     }
-    buffer_.append(bytes);
+    if (buffer_.capacity() < kMaxFrame) {
+        buffer_.reserve(kMaxFrame);
+    }
+    const std::size_t taken = std::min(bytes.size(), kMaxFrame - buffer_.size());
+    buffer_.append(bytes.substr(0, taken));
+    return taken;
 }
 
 FrameDecoder::Result FrameDecoder::next() {
@@ -170,10 +183,6 @@ FrameDecoder::Result FrameDecoder::next() {
         return r;
     }
     start_ += kFrameHeader + static_cast<std::size_t>(length);
-    if (start_ == buffer_.size()) {
-        buffer_.clear();
-        start_ = 0;
-    }
     r.outcome = Outcome::Message;
     return r;
 }

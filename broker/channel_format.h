@@ -44,20 +44,33 @@ std::string encodeFrame(const Message& message);
 
 // Reassembles frames from a byte stream that may arrive in pieces of any size. Once it has seen
 // a malformed frame it stays malformed: the stream has lost its framing.
+//
+// It never holds more than one whole frame: the bytes of a returned message are dropped before
+// anything new is taken in, and it takes in no more than room() bytes at a time. A peer that
+// keeps the next frame incomplete therefore costs at most kMaxFrame bytes, however long it goes
+// on.
 class FrameDecoder {
   public:
+    static constexpr std::size_t kMaxFrame = kFrameHeader + kMaxFrameBody;
+
     enum class Outcome { Message, NeedMore, Malformed };
     struct Result {
         Outcome outcome = Outcome::NeedMore;
         Message message;
     };
 
-    void feed(std::string_view bytes);
+    // Takes in at most room() of the bytes and returns how many it took; the caller offers the
+    // rest again after next() has returned the message that fills the room.
+    std::size_t feed(std::string_view bytes);
+    // How many bytes the next feed() takes in. Never 0 while next() answers NeedMore.
+    std::size_t room() const;
     // The next complete message, if the buffered bytes hold one.
     Result next();
     bool malformed() const { return malformed_; }
     // Bytes received but not yet part of a returned message.
     std::size_t pending() const { return buffer_.size() - start_; }
+    // Memory the buffer holds (for the bound above).
+    std::size_t capacity() const { return buffer_.capacity(); }
 
   private:
     std::string buffer_;

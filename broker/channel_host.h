@@ -1,6 +1,7 @@
 #pragma once
 // What the receive-and-dispatch loop needs from the platform: the channels it serves, their
 // incoming messages one at a time, replies, and new channels handed to the plug-in.
+#include <cstddef>
 #include <optional>
 
 #include "broker/channel_format.h"
@@ -34,6 +35,8 @@ class ChannelHost {
     virtual std::optional<ChannelArg> openPeerChannel() = 0;
     // Stops serving a channel and closes this end.
     virtual void close(ChannelId channel) = 0;
+    // How many handed-out channels are being served (the main channel not counted).
+    virtual std::size_t peerChannels() const = 0;
 };
 
 }  // namespace ovik::pcsign::broker

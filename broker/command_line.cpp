@@ -38,3 +38,49 @@ std::optional<CommandLine> parseCommandLine(std::string_view line) {
 }
 
 }  // namespace ovik::pcsign::broker
+
+namespace ovik::pcsign::broker {
+namespace {
+
+bool alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Pipe names are compared without regard to letter case on Windows.
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (lower(s[i]) != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isPluginChannelName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxChannelName || !alnum(name.front())) {
+        return false;
+    }
+    for (char c : name) {
+        if (!alnum(c) && c != '-' && c != '_' && c != '.') {
+            return false;
+        }
+    }
+    // scrivo's application pipe under both of its names, and the reader's two pipes.
+    for (std::string_view reserved : {"scrivoapp", "ovik_vreader_pipe"}) {
+        if (startsWithNoCase(name, reserved)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace ovik::pcsign::broker

@@ -3,6 +3,9 @@
 namespace ovik::pcsign::broker {
 
 bool GetHandleToPluginChannelService::serve(const Message&, Message& reply, ChannelHost& host) {
+    if (host.peerChannels() >= kMaxPeerChannels) {
+        return true;
+    }
     auto channel = host.openPeerChannel();
     if (!channel) {
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 // Services by message id: the broker's own map first, then the table of standard services.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 
@@ -17,7 +18,12 @@ class Service {
     virtual bool serve(const Message& request, Message& reply, ChannelHost& host) = 0;
 };
 
-// The standard service of message id 3.
+// A plug-in asks for one channel of its own; one that keeps asking must not make the broker hold
+// handles and buffers without end.
+inline constexpr std::size_t kMaxPeerChannels = 8;
+
+// The standard service of message id 3. With kMaxPeerChannels handed-out channels open, the
+// request is refused plainly: the reply carries no channel, and every channel is served on.
 class GetHandleToPluginChannelService final : public Service {
   public:
     bool serve(const Message& request, Message& reply, ChannelHost& host) override;

@@ -10,7 +10,7 @@ std::optional<CommandLine> readStartUp(bool eventsMade, std::string_view command
         return std::nullopt;
     }
     auto args = parseCommandLine(commandLine);
-    if (!args || args->parentPid == 0) {
+    if (!args || args->parentPid == 0 || !isPluginChannelName(args->channelName)) {
         return std::nullopt;
     }
     return args;

@@ -14,7 +14,8 @@
 namespace ovik::pcsign::broker {
 
 // The command line, read once the run's events exist; nullopt ends the run with 1: an event could
-// not be made, the line is not the broker's, or it names no parent.
+// not be made, the line is not the broker's, it names no parent, or its channel name is not one a
+// plug-in gives (isPluginChannelName).
 std::optional<CommandLine> readStartUp(bool eventsMade, std::string_view commandLine);
 
 // Starts the channel thread; false when the system has no thread to give.

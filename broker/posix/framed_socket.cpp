@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -46,7 +47,12 @@ bool FramedSocket::send(const Message& message, const std::vector<int>& attach) 
 
 FramedSocket::Read FramedSocket::readSome() {
     char buffer[4096];
-    iovec iov{buffer, sizeof(buffer)};
+    // No more than the decoder takes: what it could not hold would be lost from the stream.
+    const std::size_t want = std::min(sizeof(buffer), decoder_.room());
+    if (want == 0) {
+        return Read::Failed;
+    }
+    iovec iov{buffer, want};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;

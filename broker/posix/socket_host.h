@@ -18,6 +18,7 @@ class SocketHost final : public ChannelHost {
     bool send(ChannelId channel, const Message& message) override;
     std::optional<ChannelArg> openPeerChannel() override;
     void close(ChannelId channel) override;
+    std::size_t peerChannels() const override { return channels_.size() - 1; }
 
   private:
     std::map<ChannelId, std::unique_ptr<FramedSocket>> channels_;

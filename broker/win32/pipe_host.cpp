@@ -2,6 +2,7 @@
 
 #include "platform/random.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <vector>
 
@@ -31,9 +32,14 @@ struct PipeHost::Channel {
         if (reading) {
             return true;
         }
+        // No more than the decoder takes: what it could not hold would be lost from the stream.
+        const DWORD want = static_cast<DWORD>(std::min(sizeof(buffer), decoder.room()));
+        if (want == 0) {
+            return false;
+        }
         read = OVERLAPPED{};
         read.hEvent = readEvent.get();
-        if (::ReadFile(pipe.get(), buffer, sizeof(buffer), nullptr, &read) ||
+        if (::ReadFile(pipe.get(), buffer, want, nullptr, &read) ||
             ::GetLastError() == ERROR_IO_PENDING) {
             reading = true;
             return true;

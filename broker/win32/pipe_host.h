@@ -38,6 +38,7 @@ class PipeHost final : public ChannelHost {
     bool send(ChannelId channel, const Message& message) override;
     std::optional<ChannelArg> openPeerChannel() override;
     void close(ChannelId channel) override;
+    std::size_t peerChannels() const override { return channels_.size() - 1; }
 
   private:
     struct Channel;

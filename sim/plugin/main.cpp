@@ -4,6 +4,7 @@
 // channel of its own (message 3), sends the certificate request (message 6) with the window handle
 // on it N times (default 1), closes the channels and waits for the broker to end. Prints one line
 // per step; exits 0 when the channel came and every request was answered, 1 otherwise.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +69,9 @@ class Link {
             }
             char buffer[4096];
             DWORD got = 0;
-            if (!::ReadFile(h_, buffer, sizeof(buffer), &got, nullptr) || got == 0) {
+            // No more than the decoder takes (it holds one frame at most).
+            const auto want = static_cast<DWORD>(std::min(sizeof(buffer), decoder_.room()));
+            if (!::ReadFile(h_, buffer, want, &got, nullptr) || got == 0) {
                 return std::nullopt;
             }
             decoder_.feed(std::string_view(buffer, got));

@@ -182,6 +182,30 @@ TEST_F(Broker, CertificateRequestsReachTheApplicationPipeOnEveryChannel) {
     EXPECT_EQ(broker.waitExit(kPatience), 0);
 }
 
+TEST_F(Broker, HandedOutChannelsAreCappedAndTheRefusalIsAReplyWithoutAChannel) {
+    ChildProgram broker = startBroker(channel, ::getpid());
+    auto plugin = Plugin::connect(channel, broker);
+    ASSERT_TRUE(plugin);
+    std::vector<std::unique_ptr<Plugin>> own;
+    for (std::size_t i = 0; i < kMaxPeerChannels; ++i) {
+        own.push_back(plugin->ownChannel());
+        ASSERT_TRUE(own.back()) << "channel " << i;
+    }
+    ASSERT_TRUE(plugin->send({kGetHandleToPluginChannelId, Kind::Request, {}}));
+    auto refused = plugin->receive();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->id, kGetHandleToPluginChannelId);
+    EXPECT_EQ(refused->kind, Kind::Reply);
+    EXPECT_TRUE(refused->args.empty());
+    // Every channel is served on; one closed makes room for another.
+    EXPECT_TRUE(plugin->request(0));
+    EXPECT_TRUE(own.back()->request(0));
+    own.pop_back();
+    EXPECT_TRUE(own.front()->request(0));  // the close has been seen by now
+    EXPECT_TRUE(plugin->ownChannel());
+    EXPECT_FALSE(broker.waitExit(0ms));
+}
+
 TEST_F(Broker, WithoutScrivoTheRequestIsAnsweredAndTheChannelStaysOpen) {
     // No display here: the box cannot be shown, which the broker survives; the box itself is
     // shown by the display test.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -97,8 +98,9 @@ class Plugin {
             }
             char buffer[4096];
             DWORD n = 0;
+            const auto want = static_cast<DWORD>(std::min(sizeof(buffer), decoder_.room()));
             if (r.outcome == FrameDecoder::Outcome::Malformed ||
-                !::ReadFile(h_, buffer, sizeof(buffer), &n, nullptr) || n == 0) {
+                !::ReadFile(h_, buffer, want, &n, nullptr) || n == 0) {
                 return std::nullopt;
             }
             decoder_.feed(std::string_view(buffer, n));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "broker/channel_format.h"
 
 using namespace ovik::pcsign::broker;
@@ -49,12 +51,15 @@ TEST(BrokerFormat, MessagesSurviveAnySplitOfTheStream) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, stream.size()}) {
         FrameDecoder decoder;
         std::vector<Message> got;
-        for (std::size_t at = 0; at < stream.size(); at += piece) {
-            decoder.feed(std::string_view(stream).substr(at, piece));
+        for (std::size_t at = 0; at < stream.size();) {
+            const std::size_t taken = decoder.feed(std::string_view(stream).substr(at, piece));
+            at += taken;
+            std::size_t before = got.size();
             for (auto r = decoder.next(); r.outcome == FrameDecoder::Outcome::Message;
                  r = decoder.next()) {
                 got.push_back(r.message);
             }
+            ASSERT_TRUE(taken > 0 || got.size() > before) << "the decoder took nothing";
         }
         ASSERT_EQ(got.size(), sent.size()) << "pieces of " << piece;
         for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -65,6 +70,56 @@ TEST(BrokerFormat, MessagesSurviveAnySplitOfTheStream) {
         EXPECT_EQ(decoder.pending(), 0u);
         EXPECT_EQ(decoder.next().outcome, FrameDecoder::Outcome::NeedMore);
     }
+}
+
+// A plug-in that always sends the next frame's first byte along with a frame: the decoder must
+// still hold no more than one frame, however long it goes on.
+TEST(BrokerFormat, AFrameLeftPendingDoesNotMakeTheBufferGrow) {
+    const std::string frame = encodeFrame({6, Kind::Request, {std::string(60000, 'p')}});
+    ASSERT_FALSE(frame.empty());
+    FrameDecoder decoder;
+    ASSERT_EQ(decoder.feed(frame.substr(0, 1)), 1u);
+    std::size_t largest = 0;
+    for (int i = 0; i < 200; ++i) {
+        // The rest of this frame and the first byte of the next, in pieces as a pipe delivers.
+        const std::string chunk = frame.substr(1) + frame.substr(0, 1);
+        for (std::size_t at = 0; at < chunk.size();) {
+            const std::size_t taken = decoder.feed(
+                std::string_view(chunk).substr(at, std::min<std::size_t>(4096, decoder.room())));
+            ASSERT_GT(taken, 0u);
+            at += taken;
+            auto r = decoder.next();
+            if (r.outcome == FrameDecoder::Outcome::Message) {
+                ASSERT_EQ(r.message.bytes(0)->size(), 60000u);
+            } else {
+                ASSERT_EQ(r.outcome, FrameDecoder::Outcome::NeedMore);
+            }
+            largest = std::max(largest, decoder.capacity());
+        }
+        ASSERT_EQ(decoder.pending(), 1u);
+    }
+    EXPECT_LE(largest, FrameDecoder::kMaxFrame);
+    EXPECT_GE(largest, frame.size());  // the capacity read is the buffer's, not a constant
+}
+
+TEST(BrokerFormat, TheDecoderTakesNoMoreThanOneFrame) {
+    const std::string largest =
+        encodeFrame({6, Kind::Request, {std::string(kMaxFrameBody - 6 - 5, 'x')}});
+    ASSERT_EQ(largest.size(), FrameDecoder::kMaxFrame);
+    const std::string two = largest + encodeFrame({3, Kind::Request, {}});
+    FrameDecoder decoder;
+    // Offered both frames at once it takes the first only, and the rest once that is returned.
+    EXPECT_EQ(decoder.feed(two), FrameDecoder::kMaxFrame);
+    EXPECT_EQ(decoder.room(), 0u);
+    EXPECT_EQ(decoder.feed("more"), 0u);
+    EXPECT_EQ(decoder.next().outcome, FrameDecoder::Outcome::Message);
+    EXPECT_EQ(decoder.next().outcome, FrameDecoder::Outcome::NeedMore);
+    EXPECT_EQ(decoder.feed(std::string_view(two).substr(FrameDecoder::kMaxFrame)),
+              two.size() - FrameDecoder::kMaxFrame);
+    auto r = decoder.next();
+    ASSERT_EQ(r.outcome, FrameDecoder::Outcome::Message);
+    EXPECT_EQ(r.message.id, 3u);
+    EXPECT_LE(decoder.capacity(), FrameDecoder::kMaxFrame);
 }
 
 TEST(BrokerFormat, WhatCannotBeFramedIsNotSent) {

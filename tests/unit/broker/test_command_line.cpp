@@ -41,4 +41,37 @@ TEST(BrokerCommandLine, NameBetweenTheOptionsAndTheParentAfterThem) {
     }
 }
 
+TEST(BrokerCommandLine, OnlyThePluginsChannelNamesAreServed) {
+    for (const char* good :
+         {"scrivo-plugin-0123456789abcdef", "chan", "4711.1f2e3d4c.12", "A_b-c.d", "scrivo-app"}) {
+        EXPECT_TRUE(isPluginChannelName(good)) << good;
+    }
+    const std::string longest(kMaxChannelName, 'c');
+    EXPECT_TRUE(isPluginChannelName(longest));
+    const std::string bad[] = {
+        "",
+        longest + "c",
+        // scrivo's application pipe, under both names, and the virtual reader's pipes
+        "scrivoapp",
+        "ScrivoApp",
+        "scrivoapp-1",
+        "ovik_vreader_pipe",
+        "OVIK_VREADER_PIPE2",
+        // paths, other namespaces, and names that are not one
+        "..\\scrivoapp",
+        "a\\b",
+        "a/b",
+        "\\\\.\\pipe\\x",
+        ".hidden",
+        "-x",
+        "a b",
+        "a:b",
+        std::string("a\0b", 3),
+        "caf\xc3\xa9",
+    };
+    for (const std::string& name : bad) {
+        EXPECT_FALSE(isPluginChannelName(name)) << name;
+    }
+}
+
 }  // namespace
