@@ -5,8 +5,8 @@
 #include <set>
 #include <utility>
 
-#include "core/errors.h"
 #include "config/file_logger.h"
+#include "core/errors.h"
 
 namespace ovik::pcsign {
 namespace pcsc = platform::pcsc;
@@ -232,7 +232,15 @@ bool CardMgrImpl::waitForChange() {
         bool wasPresent = (s.currentState & pcsc::kStatePresent) != 0;
         bool isPresent = (s.eventState & pcsc::kStatePresent) != 0;
         if (!wasPresent && isPresent) {
+            {
+                std::lock_guard lock(table_.mutex);
+                entry->unexamined = true;
+            }
             queueEvent(EventKind::Inserted, idOf(*entry));
+        } else if (wasPresent && !isPresent && !entry->certificate) {
+            // Whoever waits for this card to be read (the insert-card dialog) must hear that it
+            // is gone, also when it left before it was read.
+            queueEvent(EventKind::Gone, idOf(*entry));
         } else if (!isPresent && entry->certificate) {
             logMessage("Ejection; card not present for reader: " + s.reader, Debug);
             CertPtr old;
@@ -304,12 +312,24 @@ void CardMgrImpl::rescanReaders() {
         return;
     }
     for (const auto& s : states) {
+        ReaderState* entry = table_.get(s.reader);
+        bool unexamined = false;
+        if (entry != nullptr) {
+            std::lock_guard lock(table_.mutex);
+            unexamined = std::exchange(entry->unexamined, false);
+        }
         if ((s.eventState & pcsc::kStateAtrMatch) != 0) {
             logMessage("Insertion; ATR match for reader: " + s.reader, Debug);
             readCertificate(s.reader);
             continue;
         }
-        ReaderState* entry = table_.get(s.reader);
+        if (entry != nullptr && !entry->certificate && unexamined) {
+            // Not an eID card (a bank card): nothing will be read, which is a failed read to
+            // those waiting for one.
+            logMessage("Insertion; no ATR match for reader: " + s.reader, Debug);
+            queueEvent(EventKind::Unreadable, idOf(*entry));
+            continue;
+        }
         if (entry != nullptr && entry->certificate) {
             logMessage("Ejection; no ATR match for reader: " + s.reader, Debug);
             CertPtr old;

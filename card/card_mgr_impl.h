@@ -53,6 +53,8 @@ class CardMgrImpl final : public CardMgr {
         std::uint32_t state = 0;  // last event state, the current state of the next wait
         std::optional<bool> pinpad;
         std::optional<SlotId> slot;
+        // A card arrived and the rescan has not yet told whether it is an eID card.
+        bool unexamined = false;
     };
 
     // Reader name to state, always with the PnP pseudo-reader. Every write takes the lock; the

@@ -78,7 +78,14 @@ CardChoice WxFlowUi::selectReader(const std::vector<CertPtr>& cards, bool fromPi
 CardChoice WxFlowUi::insertCard(bool fromPipe) {
     InsertCardDialog dialog(host_.frame, caller(), fromPipe);
     // ShowModal removes the dialog from the observers again.
-    CardMgr::instance().addObserver(&dialog);
+    CardMgr& cards = CardMgr::instance();
+    cards.addObserver(&dialog);
+    // A card recognised after the caller found none and before the dialog listened told nobody
+    // here: it is in the reader and the dialog is not needed.
+    if (const std::vector<CertPtr> present = cards.getCertificates(); !present.empty()) {
+        cards.removeObserver(&dialog);
+        return {DialogResult::Ok, present.front()};
+    }
     const int result = dialog.ShowModal();
     return {resultOf(result), dialog.GetCard()};
 }

@@ -141,20 +141,38 @@ void InsertCardDialog::SetBusy(bool busy) {
     EnableCloseButton(!busy);
 }
 
-void InsertCardDialog::OnCardInserted(ReaderId) {
+void InsertCardDialog::OnCardInserted(ReaderId readerId) {
+    reading_.insert(readerId);
     SetBusy(true);
 }
 
 void InsertCardDialog::OnCardRecognized(ReaderId, CertPtr certificate) {
     card_ = std::move(certificate);
+    reading_.clear();
     SetBusy(false);
     if (IsModal()) {
         EndModal(wxID_OK);
     }
 }
 
-void InsertCardDialog::OnCardReadFailed(ReaderId) {
-    SetBusy(false);
+// A card that is no eID card, failed to be read or left before it was read: the dialog waits for
+// another, and the user can leave it again.
+void InsertCardDialog::ReadEnded(ReaderId readerId) {
+    if (reading_.erase(readerId) != 0 && reading_.empty()) {
+        SetBusy(false);
+    }
+}
+
+void InsertCardDialog::OnCardReadFailed(ReaderId readerId) {
+    ReadEnded(readerId);
+}
+
+void InsertCardDialog::OnCardRemoved(ReaderId readerId) {
+    ReadEnded(readerId);
+}
+
+void InsertCardDialog::OnCardEjected(ReaderId readerId, CertPtr) {
+    ReadEnded(readerId);
 }
 
 }  // namespace ovik::pcsign

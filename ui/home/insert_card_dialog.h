@@ -3,6 +3,7 @@
 #include <wx/gdicmn.h>
 
 #include <cstdint>
+#include <set>
 
 #include "card/ovik_certificate.h"
 #include "ui/framework/popup_dialog.h"
@@ -28,14 +29,22 @@ class InsertCardDialog : public PopupDialog {
     void OnCardInserted(ReaderId readerId) override;
     void OnCardRecognized(ReaderId readerId, CertPtr certificate) override;
     void OnCardReadFailed(ReaderId readerId) override;
+    void OnCardRemoved(ReaderId readerId) override;
+    void OnCardEjected(ReaderId readerId, CertPtr certificate) override;
+
+    // A card is being read: the controls and the close button are disabled meanwhile.
+    bool IsReading() const { return !reading_.empty(); }
 
   private:
     void OnMouseDown(wxMouseEvent& event);
     void OnMouseMotion(wxMouseEvent& event);
     void OnMouseUp(wxMouseEvent& event);
     void SetBusy(bool busy);
+    // Back to waiting once no reader has a card being read.
+    void ReadEnded(ReaderId readerId);
 
     CertPtr card_;
+    std::set<ReaderId> reading_;
     bool showSkip_;
     bool dragging_ = false;
     wxPoint dragStart_;

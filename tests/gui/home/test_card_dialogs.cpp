@@ -1,19 +1,25 @@
 // The card dialogs with the real card monitor: pcscd with vpcd readers, the card emulator and the
-// eID middleware stand-in. A card inserted while InsertCardDialog waits ends it with the card;
-// "Refresh view" lists what the readers hold after a card was removed and put back.
+// eID middleware stand-in. A card inserted while InsertCardDialog waits ends it with the card; a
+// card that is no eID card, or leaves before it was read, sends it back to waiting; a card
+// recognised before the dialog listened ends the step at once. "Refresh view" lists what the
+// readers hold after a card was removed and put back.
 #include <fstream>
 
 #include "card/card_mgr.h"
 #include "home_fixture.h"
+#include "tests/integration/card/event_recorder.h"
 #include "tests/integration/card/pcsc_peers.h"
 #include "tests/support/cert_factory.h"
 #include "ui/home/insert_card_dialog.h"
 #include "ui/home/reader_selection_dialog.h"
+#include "ui/wx_flow_ui.h"
 
 namespace ovik::pcsign::gui_test {
 namespace {
 
+using ovik::pcsign::testing::CardEventRecord;
 using ovik::pcsign::testing::CardSim;
+using ovik::pcsign::testing::EventRecorder;
 using ovik::pcsign::testing::PcscPeers;
 
 class CardDialogTest : public DialogTest {
@@ -82,6 +88,82 @@ TEST_F(CardDialogTest, ACardInsertedWhileWaitingEndsTheDialogWithIt) {
     EXPECT_EQ(result, wxID_OK);
     ASSERT_TRUE(dialog.GetCard());
     EXPECT_EQ(dialog.GetCard()->nationalNumber, "33000000301");
+    card.reset();
+    EXPECT_TRUE(waitForCards(0));
+}
+
+// The dialog hears each card event before the recorder registered after it; the hook it posts
+// runs on the next pumping.
+bool nextEventIs(EventRecorder& events, CardEventRecord::Kind kind) {
+    const auto e = events.next();
+    if (!e || e->kind != kind) {
+        return false;
+    }
+    pump(50);
+    return true;
+}
+
+TEST_F(CardDialogTest, ACardThatIsNoEidCardOrLeavesUnreadLeavesTheDialogWaiting) {
+    ASSERT_TRUE(waitForCards(0));
+    InsertCardDialog dialog(frame, 0, true);
+    auto* skip = byId(&dialog, kInsertSkipId);
+    ASSERT_NE(skip, nullptr);
+    CardMgr::instance().addObserver(&dialog);
+    EventRecorder events;
+    CardMgr::instance().addObserver(&events);
+    std::unique_ptr<CardSim> card;
+    const int result = runModal(dialog, [&] {
+        {
+            SCOPED_TRACE("a bank card");
+            card = std::make_unique<CardSim>(PcscPeers::kTestPort, "foreign");
+            ASSERT_TRUE(nextEventIs(events, CardEventRecord::Inserted));
+            ASSERT_TRUE(nextEventIs(events, CardEventRecord::Unreadable));
+            EXPECT_FALSE(dialog.IsReading());
+            EXPECT_TRUE(skip->IsEnabled());
+            screenshot(&dialog, "insert_card_after_bank_card");
+            card->remove();
+            ASSERT_TRUE(nextEventIs(events, CardEventRecord::Removed));
+            EXPECT_TRUE(skip->IsEnabled());
+        }
+        {
+            SCOPED_TRACE("an eID card pulled before it was read");
+            const ReaderId reader = 42;
+            dialog.OnCardInserted(reader);
+            EXPECT_TRUE(dialog.IsReading());
+            EXPECT_FALSE(skip->IsEnabled());
+            dialog.OnCardRemoved(reader + 1);  // another reader's card: still reading
+            EXPECT_FALSE(skip->IsEnabled());
+            dialog.OnCardRemoved(reader);
+            EXPECT_FALSE(dialog.IsReading());
+            EXPECT_TRUE(skip->IsEnabled());
+        }
+        {
+            SCOPED_TRACE("then an eID card ends it");
+            card->setAtr("eid1");
+            card->insert();
+            pumpUntil([&] { return !dialog.IsModal(); }, 15000);
+        }
+    });
+    CardMgr::instance().removeObserver(&events);
+    EXPECT_EQ(result, wxID_OK);
+    ASSERT_TRUE(dialog.GetCard());
+    EXPECT_EQ(dialog.GetCard()->nationalNumber, "33000000301");
+    card.reset();
+    EXPECT_TRUE(waitForCards(0));
+}
+
+TEST_F(CardDialogTest, ACardRecognisedBeforeTheDialogListensEndsTheStepWithIt) {
+    // The flow found no card; the card is recognised before the dialog is registered.
+    ASSERT_TRUE(waitForCards(0));
+    auto card = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1");
+    ASSERT_TRUE(waitForCards(1));
+    ModalAnswerer skipped(wxID_CANCEL);
+    WxFlowUi ui(WxFlowUi::Host{frame, {}, {}, nullptr});
+    const CardChoice choice = ui.insertCard(true);
+    EXPECT_TRUE(skipped.asked().empty()) << "the dialog asked for a card in the reader";
+    EXPECT_EQ(choice.result, DialogResult::Ok);
+    ASSERT_TRUE(choice.card);
+    EXPECT_EQ(choice.card->nationalNumber, "33000000301");
     card.reset();
     EXPECT_TRUE(waitForCards(0));
 }

@@ -8,9 +8,9 @@
 #include <memory>
 #include <thread>
 
-#include "core/errors.h"
 #include "card/card_mgr_impl.h"
 #include "card/pkcs11_mgr_impl.h"
+#include "core/errors.h"
 #include "event_recorder.h"
 #include "pcsc_peers.h"
 #include "tests/unit/card/pkcs11_support.h"
@@ -103,12 +103,15 @@ class CardMonitorTest : public ::testing::Test {
     // Inserts a card into reader 00 01, which has no slot, and waits until the monitor has told
     // of it: every event caused before the insertion has been delivered by then.
     void barrier() {
+        ReaderId probeReader = 0;
         {
             CardSim probe(PcscPeers::kTestPort + 1, "eid1");
             auto inserted = expectNext(Kind::Inserted);
             expectNext(Kind::Unreadable, inserted.reader);
+            probeReader = inserted.reader;
         }
         ASSERT_TRUE(waitForCard(PcscPeers::kReader1, false));
+        expectNext(Kind::Removed, probeReader);
     }
 
     CardEventRecord expectNext(Kind kind, ReaderId reader = 0) {
@@ -212,7 +215,9 @@ TEST_F(CardMonitorTest, CardInsertedLaterIsRecognisedWithBothEidAtrs) {
     EXPECT_TRUE(logged("Ejection; card not present for reader: Test Reader 00 00"));
 }
 
-TEST_F(CardMonitorTest, CardsOutsideTheEidFamiliesAreInsertedButNeverRecognised) {
+// Those waiting for a card to be read (the insert-card dialog) hear that it will not be, and that
+// it left.
+TEST_F(CardMonitorTest, CardsOutsideTheEidFamiliesAreUnreadableAndTheirRemovalIsTold) {
     const char* atrs[] = {
         "foreign",
         // first family with a byte changed where the mask keeps it
@@ -229,11 +234,13 @@ TEST_F(CardMonitorTest, CardsOutsideTheEidFamiliesAreInsertedButNeverRecognised)
         SCOPED_TRACE(atr);
         card0_->setAtr(atr);
         card0_->insert();
-        expectNext(Kind::Inserted);
-        barrier();  // a recognition would have come first
+        auto inserted = expectNext(Kind::Inserted);
+        expectNext(Kind::Unreadable, inserted.reader);
         card0_->remove();
         ASSERT_TRUE(waitForCard(PcscPeers::kReader0, false));
+        expectNext(Kind::Removed, inserted.reader);
     }
+    EXPECT_TRUE(logged("Insertion; no ATR match for reader: Test Reader 00 00"));
     EXPECT_TRUE(monitor_->getCertificates().empty());
     EXPECT_EQ(events_.pending(), 0u);
 }
@@ -287,9 +294,10 @@ TEST_F(CardMonitorTest, CardInReaderWithoutSlotIsUnreadable) {
     expectNext(Kind::Unreadable, inserted.reader);
     EXPECT_TRUE(waitForLog("Couldn't read certificate for reader: Test Reader 00 01"));
     EXPECT_TRUE(monitor_->getCertificates().empty());
-    // Leaving without a certificate tells nothing.
+    // Leaving without a certificate is told as a removal.
     card1_.reset();
     ASSERT_TRUE(waitForCard(PcscPeers::kReader1, false));
+    expectNext(Kind::Removed, inserted.reader);
     barrier();
 }
 
@@ -341,6 +349,7 @@ TEST_F(CardMonitorTest, MiddlewareFaultsMakeTheCardUnreadableAndTheMonitorCarrie
         EXPECT_TRUE(waitForLog(f.failure));
         card0_->remove();
         ASSERT_TRUE(waitForCard(PcscPeers::kReader0, false));
+        expectNext(Kind::Removed, inserted.reader);
     }
     // The monitor still reads a sound card.
     writeModule({{PcscPeers::kReader0, "a"}});
