@@ -33,6 +33,38 @@ std::string str(const json::object& o, const char* key) {
     throw HttpError{400, std::string("Missing or invalid member ") + key};
 }
 
+// A Base64 member as the real service reads it: anything but well-formed Base64 is refused.
+std::string base64(const json::object& o, const char* key) {
+    try {
+        return base64Decode(str(o, key));
+    } catch (const std::invalid_argument&) {
+        throw HttpError{400, std::string("Member ") + key + " is not Base64"};
+    }
+}
+
+// A faulty signature list in an otherwise good answer: one short, one more, the last one empty or
+// not Base64, or none at all.
+void spoilSignatures(json::object& answer, const std::string& how) {
+    json::value* list = answer.if_contains("signatures");
+    if (!list || !list->is_array() || list->as_array().empty()) {
+        return;
+    }
+    json::array& signatures = list->as_array();
+    if (how == "short") {
+        signatures.pop_back();
+    } else if (how == "extra") {
+        signatures.push_back(signatures.back());
+    } else if (how == "empty") {
+        signatures.back() = "";
+    } else if (how == "garbage") {
+        signatures.back() = "not*Base64!";
+    } else if (how == "none") {
+        signatures.clear();
+    } else {
+        throw std::runtime_error("unknown signature fault " + how);
+    }
+}
+
 const json::object& obj(const json::object& o, const char* key) {
     if (const auto* v = o.if_contains(key); v && v->is_object()) {
         return v->as_object();
@@ -148,7 +180,8 @@ void SigningService::record(const httplib::Request& req) {
 }
 
 httplib::Server::HandlerResponse SigningService::applyFault(const httplib::Request& req,
-                                                            httplib::Response& res) {
+                                                            httplib::Response& res,
+                                                            std::string* spoil) {
     Fault fault;
     {
         std::unique_lock lock(mu_);
@@ -178,7 +211,10 @@ httplib::Server::HandlerResponse SigningService::applyFault(const httplib::Reque
         return httplib::Server::HandlerResponse::Handled;
     }
     if (fault.status == 0) {
-        return httplib::Server::HandlerResponse::Unhandled;  // only delayed
+        if (spoil) {
+            *spoil = fault.signatures;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;  // only delayed, or spoiled after
     }
     res.status = fault.status;
     if (fault.body && fault.status != 204 && fault.status != 304) {
@@ -202,7 +238,8 @@ void SigningService::checkCookie(const httplib::Request& req) {
 
 void SigningService::route(httplib::Server& server, const std::string& path, Handler handler) {
     server.Post(path, [this, path, handler](const httplib::Request& req, httplib::Response& res) {
-        if (applyFault(req, res) == httplib::Server::HandlerResponse::Handled) {
+        std::string spoil;
+        if (applyFault(req, res, &spoil) == httplib::Server::HandlerResponse::Handled) {
             return;
         }
         try {
@@ -220,6 +257,9 @@ void SigningService::route(httplib::Server& server, const std::string& path, Han
             if (!answer) {
                 res.status = 204;
                 return;
+            }
+            if (!spoil.empty()) {
+                spoilSignatures(*answer, spoil);
             }
             res.status = 200;
             res.set_content(json::serialize(*answer), "application/json");
@@ -281,7 +321,7 @@ json::object SigningService::getMeans(const json::object& body, Context& ctx) {
     if (level != "high" && level != "substantial") {
         throw HttpError{400, "Invalid level"};
     }
-    auto id = randomId();
+    auto id = issue("sessionId");
     logins_[id].level = level;
     auto cookie = randomId();
     cookies_.push_back(cookie);
@@ -300,8 +340,14 @@ json::object SigningService::getSessionInfo(const json::object& body) {
     return {{"level", it->second.level}};
 }
 
+std::string SigningService::issue(const char* kind) {
+    std::string id = randomId();
+    issued_[kind].emplace_back(id);
+    return id;
+}
+
 std::string SigningService::newPoll() {
-    auto id = randomId();
+    auto id = issue("pollSessionId");
     Poll p{std::chrono::steady_clock::now(),
            scanMs_,
            confirmMs_,
@@ -377,7 +423,7 @@ void SigningService::requirePollAuthenticated(const std::string& pollId) {
 
 SigningService::Identity SigningService::verifyCard(const json::object& eid,
                                                     const std::string& challenge) {
-    auto cert = fromDer(base64Decode(str(eid, "authenticationCertificate")));
+    auto cert = fromDer(base64(eid, "authenticationCertificate"));
     if (!cert) {
         throw HttpError{400, "The authentication certificate cannot be read"};
     }
@@ -386,7 +432,7 @@ SigningService::Identity SigningService::verifyCard(const json::object& eid,
     }
     EVP_PKEY* key = X509_get0_pubkey(cert.get());
     if (challenge.empty() || !key ||
-        !verifyHashSignature(key, challenge, base64Decode(str(eid, "signature")))) {
+        !verifyHashSignature(key, challenge, base64(eid, "signature"))) {
         throw HttpError{403, "The signature could not be verified"};
     }
     Identity id;
@@ -510,14 +556,14 @@ json::object SigningService::getDataToConsent(const json::object& body) {
             throw HttpError{400, "Invalid hash entry"};
         }
         str(e.as_object(), "label");
-        auto hash = base64Decode(str(e.as_object(), "hash"));
+        auto hash = base64(e.as_object(), "hash");
         if (hash.size() != expected) {
             throw HttpError{400, "Hash length does not match the algorithm"};
         }
         consent.hashes.push_back(hash);
         all += hash;
     }
-    auto id = randomId();
+    auto id = issue("consentSessionId");
     consent.hashToSign = sha256(id + all);
     consent.pollId = newPoll();
     json::object answer{{"consentSessionId", id},
@@ -563,8 +609,8 @@ json::object SigningService::consentAndSignHashes(const json::object& body) {
 json::object SigningService::getAgreementFile(const json::object& body) {
     Login& login = authenticated(str(body, "authSessionId"));
     const auto& id = login.identity;
-    return {{"bytes", base64Encode(agreementPdf(id.firstName + " " + id.lastName,
-                                                id.nationalNumber, str(body, "pdfLanguage")))}};
+    return {{"bytes", base64Encode(agreementPdf(id.firstName + " " + id.lastName, id.nationalNumber,
+                                                str(body, "pdfLanguage")))}};
 }
 
 json::object SigningService::getSignedAgreementFile(const json::object& body) {
@@ -577,9 +623,9 @@ json::object SigningService::confirmUserData(const json::object& body) {
     auto pdfName = str(body, "pdfName");
     auto language = str(body, "uiLanguage");
     const auto& holder = authenticated(authSessionId).identity;
-    auto agreement = agreementPdf(holder.firstName + " " + holder.lastName, holder.nationalNumber,
-                                  language);
-    auto id = randomId();
+    auto agreement =
+        agreementPdf(holder.firstName + " " + holder.lastName, holder.nationalNumber, language);
+    auto id = issue("onboardingSessionId");
     Onboarding onboarding{authSessionId, sha256(id + agreement), newPoll(), language};
     json::object answer{{"onboardingSessionId", id},
                         {"userAgreementHash", base64Encode(sha256(agreement))},
@@ -701,8 +747,20 @@ void SigningService::installControl(httplib::Server& control, const std::string&
         if (auto* s = b.if_contains("after")) {
             f.after = s->to_number<int>();
         }
+        if (auto* s = b.if_contains("signatures"); s && s->is_string()) {
+            f.signatures = std::string(s->as_string());
+        }
         faults_[path] = f;
         return json::object{};
+    });
+    // Every session identifier handed out since the start, by kind: what must never be found
+    // in a client's log.
+    handle("/control/issued", [this](const json::object&) {
+        json::object answer;
+        for (const auto& [kind, ids] : issued_) {
+            answer[kind] = ids;
+        }
+        return answer;
     });
     handle("/control/clear", [this](const json::object&) {
         faults_.clear();

@@ -82,6 +82,9 @@ class SigningService {
         bool drop = false;
         int times = -1;  // -1: until cleared
         int after = 0;   // requests to the path answered normally before the fault applies
+        // With status 0: the answer's "signatures" list is spoiled ("short", "extra", "empty",
+        // "garbage", "none").
+        std::string signatures;
     };
     struct Recorded {
         int count = 0;
@@ -96,8 +99,10 @@ class SigningService {
         std::function<std::optional<boost::json::object>(const boost::json::object&, Context&)>;
 
     void route(httplib::Server& server, const std::string& path, Handler handler);
-    httplib::Server::HandlerResponse applyFault(const httplib::Request& req,
-                                                httplib::Response& res);
+    // spoil (when given) receives the signature-list fault of a fault that lets the request
+    // through.
+    httplib::Server::HandlerResponse applyFault(const httplib::Request& req, httplib::Response& res,
+                                                std::string* spoil = nullptr);
     void record(const httplib::Request& req);
 
     // Operations; all run under mu_.
@@ -116,6 +121,8 @@ class SigningService {
     boost::json::object getAccountStatus(const boost::json::object& body);
     void deleteAccount(const boost::json::object& body);
 
+    // A new random identifier of that kind ("sessionId", "pollSessionId", ...), recorded.
+    std::string issue(const char* kind);
     std::string newPoll();
     std::string pollState(const Poll& poll, int* timeLeft) const;
     Login& authenticated(const std::string& authSessionId);
@@ -140,6 +147,7 @@ class SigningService {
     std::map<std::string, Onboarding> onboardings_;
     std::map<std::string, Fault> faults_;  // by path
     std::map<std::string, Recorded> recorded_;
+    std::map<std::string, boost::json::array> issued_;  // by kind, in order; never cleared
     std::vector<std::string> cookies_;
 
     // Settings that tests may change through the control interface.

@@ -140,14 +140,14 @@ boost::json::object TestService::control(const std::string& path, const boost::j
 }
 
 void TestService::setFault(const Fault& fault) {
-    boost::json::object body{{"path", fault.path},
-                             {"status", fault.status},
-                             {"delayMs", fault.delayMs},
-                             {"drop", fault.drop},
-                             {"times", fault.times},
-                             {"after", fault.after}};
+    boost::json::object body{{"path", fault.path},       {"status", fault.status},
+                             {"delayMs", fault.delayMs}, {"drop", fault.drop},
+                             {"times", fault.times},     {"after", fault.after}};
     if (fault.body) {
         body["body"] = fault.body;
+    }
+    if (fault.signatures) {
+        body["signatures"] = fault.signatures;
     }
     control("/control/fault", body);
 }

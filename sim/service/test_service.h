@@ -17,6 +17,10 @@ struct Fault {
     bool drop = false;  // close the connection in the middle of the answer
     int times = -1;     // -1: until cleared
     int after = 0;      // requests to the path answered normally before the fault applies
+    // With status 0: the answer is made, then its "signatures" list is spoiled: "short" (the last
+    // one missing), "extra" (one more), "empty" (the last one empty), "garbage" (the last one not
+    // Base64), "none" (an empty list).
+    const char* signatures = nullptr;
 };
 
 class TestService {
