@@ -25,6 +25,13 @@ void fulfil(ReplySlot* slot, SlotResult result) {
     throw still_busy_exception();
 }
 
+[[noreturn]] void refuseBusyFromPipe(const retrieve_requested& e) {
+    if (!e.fromPipe) {
+        refuse();
+    }
+    refuseBusy(e.app);
+}
+
 // Ending an action the same way whatever the busy state: back to idle, hand the result over.
 template <class Busy>
 State finish(const Busy& busy, SlotResult result) {
@@ -64,12 +71,14 @@ State transition(const State& state, Event& event) {
                 return signing{e.slot, e.app};
             },
 
-            // A retrieval or the account information may be closed to make room.
+            // A retrieval or the account information may be closed to make room for a signing
+            // tool. The user's own tray click while busy changes nothing (the menu may have been
+            // opened before a tool's request started): the tray shows that scrivo is busy.
             [](const retrieving_certificate&, retrieve_requested& e) -> State {
-                refuseBusy(e.app);
+                refuseBusyFromPipe(e);
             },
             [](const retrieving_certificate&, sign_requested& e) -> State { refuseBusy(e.app); },
-            [](const showing_account&, retrieve_requested& e) -> State { refuseBusy(e.app); },
+            [](const showing_account&, retrieve_requested& e) -> State { refuseBusyFromPipe(e); },
             [](const showing_account&, sign_requested& e) -> State { refuseBusy(e.app); },
 
             [](const retrieving_certificate& s, certificate_retrieved& e) -> State {

@@ -244,16 +244,22 @@ TEST_F(AppFixture, RestartWaitsForPinpadOperations) {
                  "scrivo", wxICON_INFORMATION);
 }
 
-TEST_F(AppFixture, RetrieveRefusedWhileBusyShowsTheBusyBox) {
+TEST_F(AppFixture, RetrieveRefusedWhileBusyShowsTheBusyBoxAndLeavesTheRunningDialogOpen) {
     ASSERT_TRUE(init());
     MyTaskBarIcon* tray = app_->frame()->trayIcon();
     ModalAnswerer answerer([](wxDialog* d) { return answerBoxes(d, wxID_OK); });
+    bool closedFromOutside = false;
     app_->account = [&] {
         wxDialog step(app_->frame(), wxID_ANY, "account");
+        step.Bind(wxEVT_CLOSE_WINDOW, [&](wxCloseEvent&) {
+            closedFromOutside = true;
+            step.EndModal(wxID_CANCEL);
+        });
         step.CallAfter([&] {
             // The item was enabled when the menu opened; the click comes once the account runs.
             click(tray, kMenuRetrieve);
-            step.EndModal(wxID_CANCEL);
+            // Whatever the click queued has been handled when the second of these calls runs.
+            step.CallAfter([&] { step.CallAfter([&] { step.EndModal(wxID_OK); }); });
         });
         step.ShowModal();
         throw UserCancelledException();
@@ -268,6 +274,7 @@ TEST_F(AppFixture, RetrieveRefusedWhileBusyShowsTheBusyBox) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].message, "Busy; cannot execute it right now.");
     EXPECT_EQ(asked[0].title, "Message");
+    EXPECT_FALSE(closedFromOutside);
 }
 
 TEST_F(AppFixture, LogLevelItemsSaveTheLevelAndConfirm) {

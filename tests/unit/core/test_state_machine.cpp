@@ -186,6 +186,25 @@ TEST(StateMachine, EndingEventsFulfilTheRequestersSlot) {
     EXPECT_EQ(app.effects, (std::vector<std::string>{"to-idle", "clear-cache"}));
 }
 
+// Only a signing tool's request makes room: the user who clicks the tray's retrieval while the
+// menu was opened before another request started gets the busy message, and the running action
+// (and its requester's dialog) go on untouched.
+TEST(StateMachine, TrayRetrievalWhileBusyIsRefusedWithoutClosingTheRunningAction) {
+    for (std::size_t s : {1u, 2u, 3u}) {
+        StateMachine m;
+        RecordingApp app;
+        ReplySlot holder;
+        enter(m, app, &holder, s);
+        SCOPED_TRACE(stateName(m.current()));
+        EXPECT_THROW(m.postEvent(retrieve_requested{&app, nullptr, 0, false}),
+                     not_allowed_exception);
+        EXPECT_TRUE(app.effects.empty());
+        EXPECT_EQ(m.current().index(), s);
+        // The pipe's request in the same state is unchanged.
+        EXPECT_THROW(m.postEvent(retrieve_requested{&app, nullptr, 0, true}), state_exception);
+    }
+}
+
 TEST(StateMachine, AFailureAfterTheStateWasResetChangesNothing) {
     StateMachine m;
     RecordingApp app;
