@@ -19,9 +19,9 @@
 namespace ovik::pcsign {
 namespace {
 
-// The last key is ours: a session identifier is a bearer credential (whoever holds it acts as the
-// user until it expires), so it never reaches the log either.
-constexpr std::array<std::string_view, 22> kKeys = {"firstName",
+// The last keys are ours: a session identifier is a bearer credential (whoever holds it acts as
+// the user until it expires: logs in, consents, signs), so none reaches the log either.
+constexpr std::array<std::string_view, 26> kKeys = {"firstName",
                                                     "lastName",
                                                     "first_name",
                                                     "last_name",
@@ -42,7 +42,11 @@ constexpr std::array<std::string_view, 22> kKeys = {"firstName",
                                                     "userAgreementHash",
                                                     "hashAlgorithmOID",
                                                     "clientData",
-                                                    "authSessionId"};
+                                                    "authSessionId",
+                                                    "sessionId",
+                                                    "pollSessionId",
+                                                    "onboardingSessionId",
+                                                    "consentSessionId"};
 
 constexpr std::string_view kReplacement = "\"redacted\"";
 constexpr std::string_view kFallback = "{\"logPayload\":\"redacted\"}";

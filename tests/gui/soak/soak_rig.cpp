@@ -606,6 +606,13 @@ std::vector<testing::Secret> Rig::secrets() const {
     for (std::size_t i = 0; i < m.signatures.size(); ++i) {
         out.push_back({"signature " + std::to_string(i), m.signatures[i], true});
     }
+    // Every session identifier the service handed out: each is a bearer credential.
+    for (const auto& [kind, ids] : impl_->service.control("/control/issued")) {
+        for (std::size_t i = 0; i < ids.as_array().size(); ++i) {
+            out.push_back({std::string(kind) + " " + std::to_string(i),
+                           std::string(ids.as_array()[i].as_string())});
+        }
+    }
     return out;
 }
 

@@ -4,6 +4,7 @@
 // secret of the run is in anything the program wrote, and its files carry the promised modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
@@ -49,6 +50,13 @@ TEST(Soak, SixtyActionsLeaveNoDescriptorThreadFileOrSecretBehind) {
     EXPECT_EQ(end.storeFiles, level.storeFiles) << describe(end);
 
     std::vector<testing::Secret> everything = rig.secrets();
+    // The run's session identifiers are among them (logins, wallet polls, consents).
+    for (const char* kind : {"sessionId ", "pollSessionId ", "consentSessionId "}) {
+        EXPECT_TRUE(
+            std::any_of(everything.begin(), everything.end(),
+                        [kind](const testing::Secret& s) { return s.label.rfind(kind, 0) == 0; }))
+            << kind;
+    }
     const auto leaks = testing::findSecrets(
         {rig.logDir(), rig.configDir(), rig.runtimeDir(), rig.tempDir(), rig.programOutput()},
         everything);

@@ -83,7 +83,11 @@ TEST(Redact, EveryListedKeyIsRedacted) {
                           "userAgreementHash",
                           "hashAlgorithmOID",
                           "clientData",
-                          "authSessionId"};
+                          "authSessionId",
+                          "sessionId",
+                          "pollSessionId",
+                          "onboardingSessionId",
+                          "consentSessionId"};
     for (const char* key : keys) {
         const std::string in = std::string(R"({"keep": "v", ")") + key + R"(": "secret"})";
         const std::string out = redactJsonPayload(in);
