@@ -2,9 +2,10 @@
 
 #include <type_traits>
 
+#include "config/file_logger.h"
+#include "config/settings.h"
 #include "core/errors.h"
 #include "core/translate.h"
-#include "config/settings.h"
 #include "ipc/base64.h"
 
 namespace json = boost::json;
@@ -40,9 +41,19 @@ std::optional<T> readAs(const json::value& v) {
         for (const auto& e : *a) {
             const auto* s = e.if_string();
             if (!s) {
+                logMessage("An entry of a Base64 list in the server's response is not a text",
+                           Error);
                 return std::nullopt;
             }
-            out.push_back(base64Decode(std::string_view(s->data(), s->size())));
+            try {
+                out.push_back(base64Decode(std::string_view(s->data(), s->size())));
+            } catch (const std::invalid_argument&) {
+                logMessage("Entry " + std::to_string(out.size() + 1) + " of " +
+                               std::to_string(a->size()) +
+                               " of a Base64 list in the server's response is not Base64",
+                           Error);
+                return std::nullopt;
+            }
         }
         return out;
     } else {
@@ -88,7 +99,12 @@ void throwInvalidJson() {
 }
 
 std::string extractBase64(const json::object& obj, std::string_view key) {
-    return base64Decode(extract_json<std::string>(obj, key));
+    try {
+        return base64Decode(extract_json<std::string>(obj, key));
+    } catch (const std::invalid_argument&) {
+        logMessage("Member " + std::string(key) + " of the server's response is not Base64", Error);
+        throwInvalidJson();
+    }
 }
 
 const json::object& requireObject(const json::object& obj, std::string_view key) {

@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "backend/auth_api.h"
+#include "backend/backend_response.h"
 #include "backend/sign_api.h"
 #include "card/card_mgr.h"
+#include "config/file_logger.h"
 #include "config/settings.h"
 #include "core/app_state.h"
 #include "core/errors.h"
@@ -15,7 +17,25 @@
 namespace ovik::pcsign {
 namespace {
 
-void postSignatures(const std::vector<std::string>& signatures) {
+// The service signs every hash at once and answers with a list: only a list that pairs one
+// signature with each document may reach the tool. Anything else is the service's fault (and the
+// reason is logged, never a hash or a signature).
+void postSignatures(const std::vector<std::string>& signatures, std::size_t documents) {
+    std::string reason;
+    if (signatures.size() != documents) {
+        reason = std::to_string(signatures.size()) + " signature(s) for " +
+                 std::to_string(documents) + " document(s)";
+    }
+    for (std::size_t i = 0; reason.empty() && i < signatures.size(); ++i) {
+        if (signatures[i].empty()) {
+            reason = "an empty signature for document " + std::to_string(i + 1) + " of " +
+                     std::to_string(documents);
+        }
+    }
+    if (!reason.empty()) {
+        logMessage("The service's signing answer is refused: " + reason, Error);
+        throw ServerException(tr("Couldn't parse the server response"), 0, kConsentAndSignCode);
+    }
     state::postEvent(state::signatures_ready{signatures});
 }
 
@@ -60,7 +80,7 @@ std::vector<std::string> signWithWallet(FlowContext& ctx, const CertPtr& certifi
         default:
             throw UserCancelledException("User cancelled signing");
     }
-    postSignatures(*signatures);
+    postSignatures(*signatures, docs.size());
     if (Settings::get().isPrivacyEnabled()) {
         // The wallet confirms each use in privacy mode: the next signing needs a new retrieval.
         ctx.cache.forget(certificate);
@@ -91,7 +111,7 @@ std::vector<std::string> signWithEid(FlowContext& ctx, const CertPtr& certificat
         askCardSignature(ctx, identity, consent.hashToSign, CardSignPurpose::Signing);
     std::vector<std::string> signatures =
         consentAndSignHashes(consent.consentSessionId, identity->der, cardSignature, {});
-    postSignatures(signatures);
+    postSignatures(signatures, docs.size());
     if (pinpad) {
         // The keypad had the user's attention; the tool's window lost the foreground to nothing.
         ctx.ui.bringParentToFront();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 
 namespace ovik::pcsign {
 namespace {
@@ -54,20 +55,37 @@ std::string base64Decode(std::string_view text) {
     out.reserve(text.size() / 4 * 3 + 2);
     std::uint32_t acc = 0;
     int bits = 0;
+    std::size_t symbols = 0;  // alphabet characters and padding, white space not counted
+    std::size_t padding = 0;
     for (char c : text) {
-        std::int8_t v = kReverse[static_cast<unsigned char>(c)];
-        if (v < 0) {
-            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-                continue;  // common tools wrap Base64 at 64 or 76 columns
-            }
-            break;  // "=" or a stray character ends the input
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            continue;  // common tools wrap Base64 at 64 or 76 columns
         }
+        if (c == '=') {
+            // Padding fills the last group only, after two or three characters of it ("xx==",
+            // "xxx="); that it is the last group, and whole, is checked below.
+            if (symbols % 4 < 2) {
+                throw std::invalid_argument("Base64 padding out of place");
+            }
+            ++padding;
+            ++symbols;
+            continue;
+        }
+        const std::int8_t v = kReverse[static_cast<unsigned char>(c)];
+        if (v < 0 || padding > 0) {
+            throw std::invalid_argument(v < 0 ? "not a Base64 character"
+                                              : "Base64 text goes on after its padding");
+        }
+        ++symbols;
         acc = (acc << 6) | static_cast<std::uint32_t>(v);
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
             out += static_cast<char>((acc >> bits) & 0xFF);
         }
+    }
+    if (symbols % 4 != 0) {
+        throw std::invalid_argument("Base64 text is not whole groups of four");
     }
     return out;
 }

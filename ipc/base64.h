@@ -7,9 +7,11 @@ namespace ovik::pcsign {
 
 // With "=" padding.
 std::string base64Encode(std::string_view bytes);
-// Lenient: reads up to the end, the first "=" or the first character outside the alphabet, and
-// decodes what it has read. ASCII white space (space, tab, CR, LF) is skipped, so line-wrapped
-// text decodes whole. Never fails; stray characters only shorten the result.
+// Strict: groups of four alphabet characters, the last group possibly ending in one or two "="
+// and nothing after it. ASCII white space (space, tab, CR, LF) is skipped, so line-wrapped text
+// decodes whole. Anything else (a stray character, missing or misplaced padding) throws
+// std::invalid_argument: text that is not Base64 has no bytes, and guessing some would hand on
+// garbage as if it were a signature, a hash or a certificate.
 std::string base64Decode(std::string_view text);
 
 }  // namespace ovik::pcsign

@@ -145,9 +145,11 @@ std::string ListenerService::handleAppMessage(std::string_view message, bool* se
                 return state::sign_requested{&app_, slot, work};
             },
             *reply.mutable_status());
-        if (const Signatures* signatures = std::get_if<Signatures>(&result)) {
+        if (const Signatures* signatures = std::get_if<Signatures>(&result);
+            signatures && signatures->size() == work.docs.size()) {
             reply.set_json_resp(signaturesDocument(*signatures));
         } else if (reply.status().code() == OK) {
+            // No list that leaves a document without its signature goes out as a success.
             setStatus(*reply.mutable_status(), INTERNAL_ERROR);
         }
     } catch (const std::exception&) {
@@ -172,7 +174,7 @@ std::string ListenerService::handleReaderMessage(std::string_view message) {
             },
             *reply.mutable_status());
         if (const Signatures* signatures = std::get_if<Signatures>(&result)) {
-            if (signatures->empty()) {
+            if (signatures->size() != 1 || signatures->front().empty()) {
                 setStatus(*reply.mutable_status(), INTERNAL_ERROR);
             } else {
                 reply.set_signature(signatures->front());

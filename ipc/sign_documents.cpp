@@ -45,7 +45,11 @@ BulkSignData parseJsonBulkSignRequest(std::string_view text) {
     }
 
     BulkSignData data;
-    data.certificate = base64Decode(view(*certificate));
+    try {
+        data.certificate = base64Decode(view(*certificate));
+    } catch (const std::invalid_argument&) {
+        invalidObject();
+    }
 
     const json::value* signData = root.find_pointer("/signData", ec);
     if (ec || !signData || !signData->is_array()) {
@@ -61,7 +65,15 @@ BulkSignData parseJsonBulkSignRequest(std::string_view text) {
         if (!hash || !name) {
             unparsable();
         }
-        data.docs.push_back({base64Decode(view(*hash)), std::string(view(*name))});
+        try {
+            data.docs.push_back({base64Decode(view(*hash)), std::string(view(*name))});
+        } catch (const std::invalid_argument&) {
+            unparsable();
+        }
+    }
+    // Nothing to sign is no request: refused here, before the user is asked for anything.
+    if (data.docs.empty()) {
+        unparsable();
     }
     return data;
 }

@@ -23,7 +23,7 @@ struct BulkSignData {
 
 // Decodes a bulk-sign request. Throws InternalErrorException("Invalid json object") for a bad
 // document, version or certificate, ServerException("Couldn't parse the server response") for a
-// bad document list.
+// bad or empty document list. Base64 members must be well-formed.
 BulkSignData parseJsonBulkSignRequest(std::string_view json);
 
 // The work of a single-hash request: one document without a name.

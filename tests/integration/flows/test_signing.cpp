@@ -310,6 +310,15 @@ struct FailureRow {
     const char* message;  // null: any text
 };
 
+// The service signs, then spoils the list it answers with.
+std::function<void(SigningTest&, BulkSignData&)> spoilSignatures(const char* how) {
+    return [how](SigningTest&, BulkSignData&) {
+        ::ovik::sim::Fault fault{"/srvremotesign/rsign/consentAndSignHashes"};
+        fault.signatures = how;
+        FlowEnvironment::get().service().setFault(fault);
+    };
+}
+
 class SigningFailureTest : public SigningTest {
   public:
     void runRow(const FailureRow& row);
@@ -387,6 +396,23 @@ TEST_F(SigningFailureTest, EachFailureEndsTheSigningWithItsCode) {
              service().setFault({"/srvremotesign/rsign/getDataToConsent", 500, nullptr});
          },
          SERVER_ERROR, nullptr},
+        // The service's answer must pair one well-formed, non-empty signature with each
+        // document; a reader's single hash is one document.
+        {"one signature short", Means::Eid, spoilSignatures("short"), SERVER_ERROR,
+         "Couldn't parse the server response"},
+        {"one signature too many", Means::Wallet, spoilSignatures("extra"), SERVER_ERROR,
+         "Couldn't parse the server response"},
+        {"no signatures at all", Means::Wallet, spoilSignatures("none"), SERVER_ERROR,
+         "Couldn't parse the server response"},
+        {"an empty signature for the reader's single hash", Means::Eid,
+         [](SigningTest& t, BulkSignData& w) {
+             w.docs.resize(1);
+             w.docs[0].docName.clear();
+             spoilSignatures("empty")(t, w);
+         },
+         SERVER_ERROR, "Couldn't parse the server response"},
+        {"a signature that is not Base64", Means::Eid, spoilSignatures("garbage"), SERVER_ERROR,
+         "Invalid json object in the server's response"},
         {"wrong PIN to the lock", Means::Eid,
          [](SigningTest& t, BulkSignData&) {
              auto& ui = static_cast<SigningFailureTest&>(t).scripted();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -114,7 +115,7 @@ TEST_F(Listener, BulkSigningReturnsOneSignaturePerDocument) {
 
 // Common tools wrap Base64 at 64 or 76 columns. A wrapped SHA-512 digest must reach the signing
 // flow whole (cut at the first line end it would be 48 bytes, signed as SHA-384); any other stray
-// character still ends the text.
+// character makes the request malformed (below).
 TEST_F(Listener, BulkRequestsWithLineWrappedBase64ReachTheFlowWhole) {
     std::string digest;
     for (int i = 0; i < 64; ++i) {
@@ -129,9 +130,7 @@ TEST_F(Listener, BulkRequestsWithLineWrappedBase64ReachTheFlowWhole) {
         std::string expectedCertificate, expectedHash;
     } cases[] = {
         {"QUJD\\r\\nRA==", wrapped, "ABCD", digest},
-        {"QU JD\\tRA", spaced, "ABCD", digest},
-        {"QUJD!!", "AAEC!!AAEC", "ABC", std::string("\0\1\2", 3)},
-        {"QUJD\\u000bRA==", "AAEC-AAEC", "ABC", std::string("\0\1\2", 3)},  // no other space
+        {"QU JD\\tRA==", spaced, "ABCD", digest},
     };
     std::mutex seenMutex;
     std::vector<BulkSignData> seen;
@@ -167,6 +166,13 @@ TEST_F(Listener, MalformedBulkRequestsAreInternalErrors) {
         R"({"version":"1","signData":[]})",                // no certificate
         R"({"version":"1","certificate_base64":"QUJD","signData":[{"hash_base64":"AA=="}]})",
         "not json",
+        // Nothing to sign: refused before any window, as the other malformed requests.
+        R"({"version":"1","certificate_base64":"QUJD","signData":[]})",
+        // Base64 with stray characters (another space than the four of line wrapping included).
+        R"({"version":"1","certificate_base64":"QUJD!!","signData":[{"hash_base64":"AAEC","docName":"a"}]})",
+        R"({"version":"1","certificate_base64":"QUJD\u000bRA==","signData":[{"hash_base64":"AAEC","docName":"a"}]})",
+        R"({"version":"1","certificate_base64":"QUJD","signData":[{"hash_base64":"AAEC!!AAEC","docName":"a"}]})",
+        R"({"version":"1","certificate_base64":"QUJD","signData":[{"hash_base64":"AAEC-AAEC","docName":"a"}]})",
     };
     for (const char* doc : documents) {
         auto r = client::bulkSignJson(doc);
@@ -176,6 +182,22 @@ TEST_F(Listener, MalformedBulkRequestsAreInternalErrors) {
         EXPECT_EQ(r.json, "");
     }
     EXPECT_EQ(app.flowsStarted, 0);
+}
+
+// A signing whose result does not pair one non-empty signature with each document is no success,
+// whatever the flow reported.
+TEST_F(Listener, SignatureListThatDoesNotMatchTheDocumentsIsNoSuccess) {
+    const Signatures lists[] = {{"s1"}, {"s1", "s2", "s3"}, {}};
+    std::atomic<std::size_t> served{0};
+    app.onSigning([&](const BulkSignData&) { app.post(state::signatures_ready{lists[served++]}); });
+    start();
+    for (const Signatures& list : lists) {
+        auto r = client::bulkSign("CERT", {{"h0", "a.pdf"}, {"h1", "b.pdf"}});
+        ASSERT_TRUE(r.reached);
+        EXPECT_EQ(r.code, INTERNAL_ERROR) << list.size();
+        EXPECT_EQ(r.json, "");
+    }
+    EXPECT_EQ(served, std::size(lists));
 }
 
 TEST_F(Listener, BusyAfterTheLastRetryWhenTheRunningActionDoesNotEnd) {

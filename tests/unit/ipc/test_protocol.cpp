@@ -18,31 +18,43 @@ std::string envelope(const std::string& typeUrl, const std::string& value) {
     return any.SerializeAsString();
 }
 
-TEST(Base64, DecodesLenientlyAndRoundTrips) {
+TEST(Base64, DecodesOnlyWellFormedTextAndRoundTrips) {
     struct Case {
         std::string text;
         std::string bytes;
-    } cases[] = {
+    } good[] = {
         {"QUJD", "ABC"},
-        {"QUJD!!", "ABC"},  // stray characters end the input
         {"QUJDRA==", "ABCD"},
-        {"QUJDRA", "ABCD"},  // missing padding is fine
-        {"QU=JD", "A"},      // everything after the first '=' is ignored
+        {"QUJDREU=", "ABCDE"},
         {"", ""},
-        {"Q", ""},  // a lone character carries no whole byte
         {"/+8=", std::string("\xff\xef", 2)},
-        // ASCII white space is skipped, as in text wrapped at 64 or 76 columns...
+        // ASCII white space is skipped, as in text wrapped at 64 or 76 columns.
         {"QUJ D", "ABC"},
         {"QU\r\nJD\tRA\n==\n", "ABCD"},
         {" \n QUJD", "ABC"},
-        // ...other spaces and control characters still end the input.
-        {"QUJ\vD", "AB"},
-        {"QUJ\fD", "AB"},
-        {"QUJ\xC2\xA0" "D", "AB"},  // a no-break space
-        {std::string("QUJ\0D", 5), "AB"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : good) {
         EXPECT_EQ(base64Decode(c.text), c.bytes) << c.text;
+    }
+    // What is not Base64 has no bytes: no prefix of it is taken for the whole.
+    const std::string bad[] = {
+        "QUJD!!",
+        "QUJDRA",  // padding missing
+        "QU=JD",   // padding inside
+        "QUJDR===",
+        "QUJDRA==QUJD",  // text after the padding
+        "QUJDRA===",
+        "Q",
+        "QUJDR",
+        "=",
+        "QUJ\vD",
+        "QUJ\fD",
+        std::string("QUJ\xC2\xA0") + "D",  // a no-break space
+        std::string("QUJ\0D", 5),
+        "QUJD-_==",  // the URL-safe alphabet is another encoding
+    };
+    for (const auto& text : bad) {
+        EXPECT_THROW(base64Decode(text), std::invalid_argument) << text;
     }
     std::string all;
     for (int i = 0; i < 256; ++i) {
@@ -132,7 +144,7 @@ TEST(Envelope, PackUsesTheStandardPrefix) {
 
 TEST(BulkSignRequest, DecodesDocumentsInOrder) {
     auto data =
-        parseJsonBulkSignRequest(R"({"version":"2","certificate_base64":"QUJD!!","extra":1,)"
+        parseJsonBulkSignRequest(R"({"version":"2","certificate_base64":"QUJD","extra":1,)"
                                  R"("signData":[{"hash_base64":"AAEC","docName":"a.pdf"},)"
                                  R"({"hash_base64":"/w==","docName":"b \u00e9.pdf","x":null}]})");
     EXPECT_EQ(data.certificate, "ABC");
@@ -141,9 +153,6 @@ TEST(BulkSignRequest, DecodesDocumentsInOrder) {
     EXPECT_EQ(data.docs[0].docName, "a.pdf");
     EXPECT_EQ(data.docs[1].hash, "\xff");
     EXPECT_EQ(data.docs[1].docName, "b \xc3\xa9.pdf");
-
-    EXPECT_TRUE(parseJsonBulkSignRequest(R"({"version":"","certificate_base64":"","signData":[]})")
-                    .docs.empty());
 }
 
 TEST(BulkSignRequest, FailsWithTheRightKind) {
@@ -158,6 +167,11 @@ TEST(BulkSignRequest, FailsWithTheRightKind) {
         {R"({"version":1,"certificate_base64":"QUJD","signData":[]})", true},   // version not text
         {R"({"version":"1","signData":[]})", true},
         {R"({"version":"1","certificate_base64":5,"signData":[]})", true},
+        {R"({"version":"1","certificate_base64":"QUJD!!","signData":[{"hash_base64":"AA==","docName":"x"}]})",
+         true},  // the certificate is not Base64
+        {R"({"version":"1","certificate_base64":"QUJD","signData":[]})", false},  // nothing to sign
+        {R"({"version":"1","certificate_base64":"QUJD","signData":[{"hash_base64":"AA","docName":"x"}]})",
+         false},  // the hash is not Base64
         {R"({"version":"1","certificate_base64":"QUJD"})", false},
         {R"({"version":"1","certificate_base64":"QUJD","signData":{}})", false},
         {R"({"version":"1","certificate_base64":"QUJD","signData":[1]})", false},
