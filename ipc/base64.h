@@ -1,5 +1,6 @@
 #pragma once
 // Standard-alphabet Base64, the one codec of the whole program.
+#include <stdexcept>
 #include <string>
 #include <string_view>
 

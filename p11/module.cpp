@@ -720,7 +720,12 @@ std::optional<std::string> signatureFromAnswer(const TokenCertificate& cert,
         !list->as_array()[0].is_string()) {
         return std::nullopt;
     }
-    const std::string signature = base64Decode(list->as_array()[0].as_string());
+    std::string signature;
+    try {
+        signature = base64Decode(list->as_array()[0].as_string());
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;  // not Base64: no signature at all
+    }
     if (cert.key == KeyKind::Ec) {
         return ecdsaDerToRaw(signature, cert.fieldBytes);
     }
