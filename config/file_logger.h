@@ -2,7 +2,9 @@
 // The program's diagnostic log: daily files, level from the registry, redaction of JSON bodies.
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/error_code.h"
 
@@ -16,6 +18,8 @@ void logMessage(const std::string& message, LogLevel level);
 void debugOutput(const std::string& message);
 // JSON text with personal data, certificates, signatures and hashes replaced by "redacted".
 std::string redactJsonPayload(const std::string& json);
+// The keys whose values redactJsonPayload replaces (matched without regard to case).
+std::span<const std::string_view> redactedJsonKeys();
 using platform::formatErrorCode;
 
 // "ERROR", "WARNING", "DEBUG", or "UNKNOWN" for any other value.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -312,6 +313,10 @@ std::vector<std::size_t> shiftedQuotes(const std::vector<std::size_t>& quotes,
 }
 
 }  // namespace
+
+std::span<const std::string_view> redactedJsonKeys() {
+    return kKeys;
+}
 
 std::string redactJsonPayload(const std::string& json) {
     if (json.empty()) {

@@ -86,8 +86,8 @@ std::size_t valueEnd(const std::string& s, std::size_t start) {
     return end == start ? kNone : end - 1;
 }
 
-std::string redactKey(std::string s, const std::string& key) {
-    const std::string needle = "\"" + key + "\"";
+std::string redactKey(std::string s, std::string_view key) {
+    const std::string needle = "\"" + std::string(key) + "\"";
     std::size_t pos = 0;
     for (;;) {
         std::size_t q = kNone;
@@ -123,27 +123,7 @@ std::string redactKey(std::string s, const std::string& key) {
 
 std::string redact(const std::string& in) {
     std::string s = in;
-    for (const char* key : {"firstName",
-                            "lastName",
-                            "first_name",
-                            "last_name",
-                            "rrnr",
-                            "rrn",
-                            "nationalNumber",
-                            "national_number",
-                            "authenticationCertificate",
-                            "signingCertificate",
-                            "certificateRaw",
-                            "certificateChain",
-                            "bytes",
-                            "qrCode",
-                            "signature",
-                            "signatures",
-                            "hash",
-                            "hashToSign",
-                            "userAgreementHash",
-                            "hashAlgorithmOID",
-                            "clientData"}) {
+    for (std::string_view key : ovik::pcsign::redactedJsonKeys()) {
         s = redactKey(std::move(s), key);
     }
     return s;

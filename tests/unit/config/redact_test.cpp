@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <cctype>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "config/file_logger.h"
 
@@ -61,37 +64,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "{\"hash\"\n\t:\r\n \"redacted\"\n}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every key the program redacts, as a string, a number and a structured value, and in another case.
 TEST(Redact, EveryListedKeyIsRedacted) {
-    const char* keys[] = {"firstName",
-                          "lastName",
-                          "first_name",
-                          "last_name",
-                          "rrnr",
-                          "rrn",
-                          "nationalNumber",
-                          "national_number",
-                          "authenticationCertificate",
-                          "signingCertificate",
-                          "certificateRaw",
-                          "certificateChain",
-                          "bytes",
-                          "qrCode",
-                          "signature",
-                          "signatures",
-                          "hash",
-                          "hashToSign",
-                          "userAgreementHash",
-                          "hashAlgorithmOID",
-                          "clientData",
-                          "authSessionId",
-                          "sessionId",
-                          "pollSessionId",
-                          "onboardingSessionId",
-                          "consentSessionId"};
-    for (const char* key : keys) {
-        const std::string in = std::string(R"({"keep": "v", ")") + key + R"(": "secret"})";
-        const std::string out = redactJsonPayload(in);
-        EXPECT_EQ(out, std::string(R"({"keep": "v", ")") + key + R"(": "redacted"})") << key;
+    ASSERT_FALSE(redactedJsonKeys().empty());
+    for (std::string_view listed : redactedJsonKeys()) {
+        const std::string key(listed);
+        std::string upper = key;
+        for (char& c : upper) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        for (const auto& [name, value] :
+             {std::pair{key, R"("secret")"}, {key, "12345"}, {upper, R"({"a": ["b"]})"}}) {
+            const std::string in = R"({"keep": "v", ")" + name + R"(": )" + value + "}";
+            EXPECT_EQ(redactJsonPayload(in), R"({"keep": "v", ")" + name + R"(": "redacted"})")
+                << in;
+        }
     }
 }
 
