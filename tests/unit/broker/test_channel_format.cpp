@@ -25,7 +25,7 @@ std::string header(std::uint32_t id, std::uint8_t kind, std::uint8_t argc) {
     return le32(id) + static_cast<char>(kind) + static_cast<char>(argc);
 }
 
-TEST(BrokerFormat, TheLayoutIsTheDocumentedOne) {
+TEST(BrokerFormat, FramesCarryLengthIdKindAndTypedLittleEndianArguments) {
     Message m{6, Kind::Request, {std::uint64_t{0x0102030405060708}, std::string("hi")}};
     std::string expected =
         frameOf(header(6, 0, 2) + "\x01" + le32(8) +

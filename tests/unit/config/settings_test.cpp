@@ -99,7 +99,7 @@ struct ValueCase {
 
 class SettingsValues : public SettingsTest, public ::testing::WithParamInterface<ValueCase> {};
 
-TEST_P(SettingsValues, MapsStoredTextAsDocumented) {
+TEST_P(SettingsValues, ReadsStoredTextIntoTypedValuesAndIgnoresMalformedOnes) {
     auto s = openWith(GetParam().ini);
     GetParam().check(*s);
 }
