@@ -233,6 +233,9 @@ void ListenerService::readerSignThread() {
         std::unique_ptr<platform::PipeConnection> connection =
             platform::openPipe(options_.readerSignPipe);
         if (!connection) {
+            if (options_.readerPipeMissing) {
+                options_.readerPipeMissing();
+            }
             std::unique_lock lock(stopMutex_);
             stopCv_.wait_for(lock, options_.reconnectDelay, [this] { return stopping_.load(); });
             continue;

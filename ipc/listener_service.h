@@ -22,6 +22,9 @@ struct ListenerOptions {
     std::chrono::milliseconds busyRetryDelay{100};
     // How long the reader signing thread waits before opening its pipe again.
     std::chrono::milliseconds reconnectDelay{1000};
+    // Called on the reader signing thread after each attempt that found no pipe to open, before
+    // the delay; lets a test see the thread retrying.
+    std::function<void()> readerPipeMissing;
     // A client that connects but sends nothing is dropped after this long, so that it cannot
     // hold the single-instance pipe; zero waits forever.
     std::chrono::milliseconds clientReadTimeout{30000};

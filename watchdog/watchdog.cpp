@@ -76,18 +76,16 @@ bool Watchdog::targetRunning() {
     return false;
 }
 
-void Watchdog::startTarget() {
+bool Watchdog::startTarget() {
     if (!platform::isRegularFile(targetPath_) || !signature_.check(targetPath_)) {
-        return;
+        return false;
     }
     // A failed start is retried on the next pass.
-    platform::startDetached(targetPath_, folder_);
+    return platform::startDetached(targetPath_, folder_);
 }
 
-void Watchdog::pass() {
-    if (!targetRunning()) {
-        startTarget();
-    }
+bool Watchdog::pass() {
+    return !targetRunning() && startTarget();
 }
 
 int run(const platform::Thumbprint& signer, std::chrono::milliseconds interval) {

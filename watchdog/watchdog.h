@@ -44,10 +44,11 @@ class Watchdog {
     const std::string& targetPath() const { return targetPath_; }
     // Whether the target runs in this session, from the target path, with a valid signature.
     bool targetRunning();
-    // Starts the target when its file exists and passes the signature check; never waits.
-    void startTarget();
-    // One pass of the loop: start the target when it is not running.
-    void pass();
+    // Starts the target when its file exists and passes the signature check; never waits. Whether
+    // a start was made.
+    bool startTarget();
+    // One pass of the loop: start the target when it is not running. Whether a start was made.
+    bool pass();
 
   private:
     std::string folder_;

@@ -8,9 +8,10 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/support/eventually.h"
 
 namespace ovik::pcsign::testsupport {
 
@@ -43,17 +44,15 @@ class ChildProgram {
     ChildProgram& operator=(const ChildProgram&) = delete;
     pid_t pid() const { return pid_; }
     std::optional<int> waitExit(std::chrono::milliseconds limit) {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (!code_) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            } else if (std::chrono::steady_clock::now() >= until) {
-                break;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
+        testing::eventually(
+            [&] {
+                int status = 0;
+                if (!code_ && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+                    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                }
+                return code_.has_value();
+            },
+            limit);
         return code_;
     }
 

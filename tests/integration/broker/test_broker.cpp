@@ -15,6 +15,7 @@
 #include "broker/posix/framed_socket.h"
 #include "broker/services.h"
 #include "tests/support/child_program.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_app_pipe.h"
 #include "tests/support/runtime_dir.h"
 
@@ -39,14 +40,10 @@ class Plugin {
   public:
     explicit Plugin(UniqueFd fd) : socket_(std::move(fd)) {}
     static std::unique_ptr<Plugin> connect(const std::string& channel, ChildProgram& broker) {
-        auto until = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < until && !broker.waitExit(0ms)) {
-            if (UniqueFd fd = connectChannel(channel)) {
-                return std::make_unique<Plugin>(std::move(fd));
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return nullptr;
+        UniqueFd fd;
+        ovik::pcsign::testing::eventually(
+            [&] { return (fd = connectChannel(channel)) || broker.waitExit(0ms); }, kPatience);
+        return fd ? std::make_unique<Plugin>(std::move(fd)) : nullptr;
     }
     bool send(const Message& m) { return socket_.send(m); }
     bool sendRaw(const std::string& bytes) {
@@ -132,7 +129,8 @@ TEST_F(Broker, EndsWithZeroWhenTheParentEndsWhileTheChannelIsIdle) {
     ASSERT_TRUE(plugin);
     auto own = plugin->ownChannel();
     ASSERT_TRUE(own);
-    EXPECT_FALSE(broker.waitExit(200ms));
+    // Its own channel was just answered: the broker serves while its parent lives.
+    EXPECT_FALSE(broker.waitExit(0ms));
     ::kill(parent.pid(), SIGKILL);
     EXPECT_EQ(broker.waitExit(kPatience), 0);
     // The channels this test still holds were closed by the broker's end.
@@ -145,9 +143,8 @@ TEST_F(Broker, EndsWithOneWhenTheParentEndsBeforeThePluginConnected) {
     ChildProgram broker = startBroker(channel, parent.pid());
     auto path = channelSocketPath(channel);
     ASSERT_TRUE(path);
-    for (int i = 0; i < 3000 && ::access(path->c_str(), F_OK) != 0; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_TRUE(ovik::pcsign::testing::eventually(
+        [&] { return ::access(path->c_str(), F_OK) == 0; }, kPatience));
     ::kill(parent.pid(), SIGKILL);
     EXPECT_EQ(broker.waitExit(kPatience), 1);
     EXPECT_NE(::access(path->c_str(), F_OK), 0) << "the channel's name is left behind";

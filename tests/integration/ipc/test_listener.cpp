@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "client/scrivo_client.h"
@@ -12,6 +13,7 @@
 #include "platform/pipe.h"
 #include "tests/integration/ipc/fake_app.h"
 #include "tests/support/cert_factory.h"
+#include "tests/support/eventually.h"
 #include "tests/support/runtime_dir.h"
 
 using namespace ovik::pcsign;
@@ -384,8 +386,12 @@ class ReaderService {
 TEST_F(Listener, ReaderSigningThreadRetriesUntilTheServiceComesThenServesRequestsInTurn) {
     ListenerOptions options;
     options.reconnectDelay = 100ms;
+    // Shared: the thread may still count after this test's body has ended.
+    auto missed = std::make_shared<std::atomic<int>>(0);
+    options.readerPipeMissing = [missed] { ++*missed; };
     start(options);
-    std::this_thread::sleep_for(350ms);  // the service is absent for a few attempts
+    // The service is absent for a few attempts.
+    ASSERT_TRUE(ovik::pcsign::testing::eventually([&] { return *missed >= 3; }));
     ReaderService service;
     ASSERT_TRUE(service);
     // A later attempt finds it; a thread that gave up would leave the accept waiting.

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "platform/pipe.h"
+#include "tests/support/blocked.h"
+#include "tests/support/eventually.h"
 #include "tests/support/runtime_dir.h"
 
 using namespace ovik::pcsign;
@@ -119,8 +121,11 @@ TEST_F(Pipes, ReadTimeoutAndShutdownEndBlockedCalls) {
     conn->setReadTimeout(50ms);
     EXPECT_EQ(conn->read().status, PipeReadStatus::TimedOut);
 
+    // Once the read below is blocked, the shutdown must wake it.
+    const pid_t reader = ::gettid();
     std::thread stopper([&] {
-        std::this_thread::sleep_for(50ms);
+        ovik::pcsign::testing::eventually(
+            [&] { return ovik::pcsign::testing::threadSleeps(reader); });
         conn->shutdown();
         server->shutdown();
     });

@@ -69,8 +69,11 @@ TEST_F(InsertVirtualCardTest, CertificateThatNeverArrivesTimesOutAndIsEjectedAga
     ASSERT_TRUE(sim->ok("fault noprop"));
     std::string der = signingCert("1");
     LogMark mark;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(timeoutOf([&] { insertVirtualCard(client, kFastWait, der, "", "", false); }),
               "Timeout; the certificate was not propagated");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, (kFastWait.checks - 1) * kFastWait.interval)
+        << "the checks were not spaced";
     EXPECT_EQ(requests(),
               (std::vector<std::string>{"eject:" + tp(der), "insert:" + tp(der) + ":diw=0",
                                         "eject:" + tp(der)}));
@@ -88,8 +91,14 @@ TEST_F(InsertVirtualCardTest, FullReaderFailsTheInstallation) {
     EXPECT_FALSE(isCertificateInStore(der));
 }
 
-// The real intervals once: 100 checks 100 ms apart.
-TEST_F(InsertVirtualCardTest, DefaultWaitSeesAQuickPropagationAndGivesUpAfterTenSeconds) {
+// The program checks the store 100 times, 100 ms apart: it gives up after about ten seconds.
+TEST(PropagationWaitDefaults, AHundredChecksATenthOfASecondApart) {
+    const PropagationWait defaults;
+    EXPECT_EQ(defaults.checks, 100);
+    EXPECT_EQ(defaults.interval, milliseconds(100));
+}
+
+TEST_F(InsertVirtualCardTest, DefaultWaitSeesAQuickPropagation) {
     virtualReaderClient().setOptions(VirtualReaderOptions{});
     ASSERT_TRUE(sim->ok("delay 250"));
     std::string quick = signingCert("1");
@@ -106,14 +115,6 @@ TEST_F(InsertVirtualCardTest, DefaultWaitSeesAQuickPropagationAndGivesUpAfterTen
     const int checks = std::atoi(log.c_str() + at + done.size());
     EXPECT_GE(checks, 1) << log;
     EXPECT_LE(milliseconds(100) * (checks - 1), elapsed) << log;
-
-    ASSERT_TRUE(sim->ok("fault noprop"));
-    std::string never = signingCert("2");
-    start = std::chrono::steady_clock::now();
-    EXPECT_EQ(timeoutOf([&] { insertVirtualCard(never, "", "", false); }),
-              "Timeout; the certificate was not propagated");
-    elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, milliseconds(10000));  // a hundred checks, 100 ms apart
     EXPECT_EQ(cards(), "ok 1 " + tp(quick));
 }
 

@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "platform/pipe.h"
 #include "sim_fixture.h"
+#include "tests/support/eventually.h"
 #include "vcard_certs.h"
 
 namespace ovik::pcsign {
@@ -60,7 +62,8 @@ TEST_F(VReaderClientTest, ServiceDownForAWhileIsWaitedFor) {
     }());
     client.requestInsert(signingCert("1"), "", "", false);
     auto restarted = std::async(std::launch::async, [&] { return sim->command("restart 200"); });
-    std::this_thread::sleep_for(milliseconds(50));  // the pipes are gone now
+    ASSERT_TRUE(testing::eventually([] { return !platform::openPipe("ovik_vreader_pipe"); }))
+        << "the service never went away";
     LogMark mark;
     std::string b = signingCert("2");
     client.requestInsert(b, "", "", false);
@@ -224,18 +227,27 @@ TEST_F(VReaderClientTest, ConcurrentCallersEachGetTheirOwnReply) {
     EXPECT_EQ(cards(), "ok 0");
 }
 
-// The real intervals: thirty attempts, 100 ms apart.
-TEST_F(VReaderClientTest, MissingServiceIsTriedThirtyTimesOverAboutThreeSeconds) {
+// The program tries thirty times, 100 ms apart (about three seconds) before it gives up.
+TEST(VReaderClientOptions, DefaultsAreThirtyAttemptsATenthOfASecondApart) {
+    const VirtualReaderOptions defaults;
+    EXPECT_EQ(defaults.pipeName, "ovik_vreader_pipe");
+    EXPECT_EQ(defaults.attempts, 30);
+    EXPECT_EQ(defaults.retryDelay, milliseconds(100));
+    EXPECT_EQ(defaults.replyTimeout, milliseconds(10000));
+}
+
+TEST_F(VReaderClientTest, MissingServiceIsTriedEveryAttemptWithTheDelayBetween) {
     sim.reset();
-    VirtualReaderClient defaults;
+    auto options = fastOptions(30);
+    options.retryDelay = milliseconds(10);
+    client.setOptions(options);
     LogMark mark;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(internalError([&] { defaults.requestInsert(signingCert("1"), "", "", false); }),
+    EXPECT_EQ(internalError([&] { client.requestInsert(signingCert("1"), "", "", false); }),
               "Connecting to the vcard pipe failed");
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(countLines(mark.since(), "[ERROR] Connecting to the vcard pipe failed\r\n"), 30);
-    EXPECT_GE(elapsed, milliseconds(2900));
-    EXPECT_LT(elapsed, milliseconds(6000));
+    EXPECT_GE(elapsed, 29 * options.retryDelay) << "the attempts were not spaced";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "tests/integration/watchdog/child_process.h"
 
-#include <thread>
+#include "tests/support/eventually.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 #endif
@@ -104,19 +105,17 @@ std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds limit) {
     if (handle_ == -1) {
         return std::nullopt;
     }
-    auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        pid_t r = ::waitpid(static_cast<pid_t>(handle_), &status, WNOHANG);
-        if (r == static_cast<pid_t>(handle_)) {
-            ended_ = true;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (std::chrono::steady_clock::now() >= until) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int status = 0;
+    if (!pcsign::testing::eventually(
+            [&] {
+                return ::waitpid(static_cast<pid_t>(handle_), &status, WNOHANG) ==
+                       static_cast<pid_t>(handle_);
+            },
+            limit)) {
+        return std::nullopt;
     }
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 void ChildProcess::kill() {
@@ -131,18 +130,20 @@ void ChildProcess::kill() {
 void killProcess(std::uint32_t pid) {
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     // Not our child: wait until it is gone from the process table (or a zombie of its reaper).
-    for (int i = 0; i < 200 && ::kill(static_cast<pid_t>(pid), 0) == 0; ++i) {
-        std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-        if (FILE* f = std::fopen(stat.c_str(), "r")) {
-            char state = 0;
-            int n = std::fscanf(f, "%*d %*s %c", &state);
-            std::fclose(f);
-            if (n == 1 && state == 'Z') {
-                return;
-            }
+    pcsign::testing::eventually([&] {
+        if (::kill(static_cast<pid_t>(pid), 0) != 0) {
+            return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+        char state = 0;
+        if (FILE* f = std::fopen(stat.c_str(), "r")) {
+            if (std::fscanf(f, "%*d %*s %c", &state) != 1) {
+                state = 0;
+            }
+            std::fclose(f);
+        }
+        return state == 'Z';
+    });
 }
 
 #endif

@@ -1,13 +1,12 @@
 // Stands in for scrivo in the watchdog tests: notes each start (process id, the path it was
 // started as, its working folder) in starts.log of its working folder, then idles until killed.
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #define getpid _getpid
 #else
 #include <unistd.h>
@@ -21,6 +20,10 @@ int main(int argc, char** argv) {
         std::fclose(f);
     }
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+#ifdef _WIN32
+        ::Sleep(INFINITE);
+#else
+        ::pause();
+#endif
     }
 }

@@ -1,5 +1,7 @@
 // The watchdog program with real processes: a copy that passes every 250 ms and expects the test
-// signer, beside stand-in targets signed by that signer, by another one, or not at all.
+// signer, beside stand-in targets signed by that signer, by another one, or not at all. What a
+// pass must not do (start a second copy, start a refused file) is checked on the watchdog's own
+// logic run in this process, which answers at once instead of after passes that might yet come.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,11 +9,11 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "platform/process.h"
 #include "tests/integration/watchdog/child_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 #include "watchdog/watchdog.h"
 
@@ -32,14 +34,7 @@ using namespace std::chrono_literals;
 using pcsign::testing::TempDir;
 using testing::ChildProcess;
 
-constexpr auto kInterval = 250ms;
-// How long a test that expects no start watches before it decides: a few passes and a start.
-#ifdef _WIN32
-constexpr auto kStartMargin = 3000ms;  // wine takes a few hundred ms to start a process
-#else
-constexpr auto kStartMargin = 1000ms;
-#endif
-// How long a test waits for a start it expects. A pass comes every kInterval, but a loaded
+// How long a test waits for a start it expects. A pass comes every 250 ms, but a loaded
 // machine under a sanitizer can hold a process start up for seconds; this only ends a test whose
 // start never comes.
 constexpr auto kStartLimit = 30s;
@@ -75,29 +70,15 @@ std::vector<Start> readStarts(const fs::path& folder) {
     return out;
 }
 
-template <typename Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 // Moves `from` onto `to`, retrying while Windows still holds `to` for a process being torn down.
 void moveOnto(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    for (int i = 0; i < 100; ++i) {
-        fs::rename(from, to, ec);
-        if (!ec) {
-            return;
-        }
-        std::this_thread::sleep_for(20ms);
+    if (!pcsign::testing::eventually([&] {
+            fs::rename(from, to, ec);
+            return !ec;
+        })) {
+        FAIL() << "cannot move " << from << " onto " << to << ": " << ec.message();
     }
-    FAIL() << "cannot move " << from << " onto " << to << ": " << ec.message();
 }
 
 // Puts a stand-in target at `dest` as a new file (new identity), the way an update would: a
@@ -185,7 +166,15 @@ class WatchdogTest : public ::testing::Test {
     }
 
     bool waitForStarts(const fs::path& folder, std::size_t n) {
-        return waitFor([&] { return readStarts(folder).size() >= n; }, kStartLimit);
+        return pcsign::testing::eventually([&] { return readStarts(folder).size() >= n; },
+                                           kStartLimit, 10ms);
+    }
+
+    // The watchdog's own logic for a copy in `folder`, run in this process: what that copy's next
+    // pass finds and does, without waiting for the pass to come. Its signature cache starts empty.
+    static Watchdog logicFor(const fs::path& folder) {
+        return Watchdog(*platform::parseThumbprint(EXPECTED_SHA1),
+                        (folder / exe("scrivoWatchdog")).string());
     }
 
     TempDir dir_{"wd"};
@@ -208,12 +197,13 @@ TEST_F(WatchdogTest, StartsTheSignedTargetFromItsFolderOnceAndAgainWhenKilled) {
     EXPECT_TRUE(fs::equivalent(first.cwd, folder_)) << first.cwd;
 
     // Running from the target path with a valid signature: counted, not started again.
-    std::this_thread::sleep_for(4 * kInterval);
-    EXPECT_EQ(readStarts(folder_).size(), 1u);
+    Watchdog logic = logicFor(folder_);
+    EXPECT_TRUE(logic.targetRunning());
+    EXPECT_FALSE(logic.pass());
 
     testing::killProcess(first.pid);
     ASSERT_TRUE(waitForStarts(folder_, 2)) << "not started again after it was killed";
-    std::this_thread::sleep_for(3 * kInterval);
+    EXPECT_TRUE(logic.targetRunning()) << "the new copy is not counted";
     EXPECT_EQ(readStarts(folder_).size(), 2u);
 }
 
@@ -242,7 +232,9 @@ TEST_F(WatchdogTest, WithBothNamesPresentOnlyOvikAppIsWatched) {
 
     testing::killProcess(first.pid);
     ASSERT_TRUE(waitForStarts(folder_, 2));
-    std::this_thread::sleep_for(3 * kInterval);
+    Watchdog logic = logicFor(folder_);
+    EXPECT_TRUE(platform::sameFileName(logic.targetPath(), (folder_ / exe("OvikApp")).string()));
+    EXPECT_TRUE(logic.targetRunning());
     auto starts = readStarts(folder_);
     ASSERT_EQ(starts.size(), 2u);
     EXPECT_TRUE(platform::sameFileName(starts[1].argv0, (folder_ / exe("OvikApp")).string()));
@@ -277,10 +269,13 @@ TEST_P(WatchdogRefusesTest, NeverStartsATargetThatFailsTheCheck) {
     } else {
         install(folder_ / exe("scrivo"), GetParam().variant);
     }
-    auto& wd = startWatchdog(folder_);
-    std::this_thread::sleep_for(kStartMargin + 4 * kInterval);
+    // Every pass refuses it, the first (which verifies) and the later ones (from the cache).
+    Watchdog logic = logicFor(folder_);
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_FALSE(logic.targetRunning());
+        EXPECT_FALSE(logic.pass()) << "pass " << pass;
+    }
     EXPECT_FALSE(fs::exists(folder_ / "starts.log"));
-    EXPECT_FALSE(wd.waitExit(0ms).has_value()) << "the watchdog must keep watching";
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, WatchdogRefusesTest,
@@ -293,20 +288,23 @@ INSTANTIATE_TEST_SUITE_P(Targets, WatchdogRefusesTest,
 
 TEST_F(WatchdogTest, ReplacingTheTargetFileMakesTheCheckRunAgain) {
     install(folder_ / exe("scrivo"), Variant::Other);
-    startWatchdog(folder_);
-    std::this_thread::sleep_for(kStartMargin + 2 * kInterval);
-    ASSERT_FALSE(fs::exists(folder_ / "starts.log"));
+    folders_.push_back(folder_);
+    Watchdog logic = logicFor(folder_);
+    ASSERT_FALSE(logic.pass());
 
     // The cached "no" belongs to the old file; the new one is verified and started.
     install(folder_ / exe("scrivo"), Variant::Expected);
+    ASSERT_TRUE(logic.pass());
     ASSERT_TRUE(waitForStarts(folder_, 1));
+    ASSERT_TRUE(pcsign::testing::eventually([&] { return logic.targetRunning(); }, kStartLimit));
 
-    // And the cached "yes" belongs to that file: an unsigned replacement is not started, and the
-    // old program, no longer running from the target path's file, is not counted.
+    // And the cached "yes" belongs to that file: the old program, no longer running from the
+    // target path's file, is not counted, and an unsigned replacement is not started.
     auto running = readStarts(folder_).front();
     install(folder_ / exe("scrivo"), Variant::Unsigned);
+    EXPECT_FALSE(logic.targetRunning());
     testing::killProcess(running.pid);
-    std::this_thread::sleep_for(kStartMargin + 4 * kInterval);
+    EXPECT_FALSE(logic.pass());
     EXPECT_EQ(readStarts(folder_).size(), 1u);
 }
 
@@ -325,8 +323,10 @@ TEST_F(WatchdogTest, ProgramUpdatedByRenameWhileRunningIsStillCounted) {
     fs::rename(staged, target);  // same content, so the signature beside it still holds
     ASSERT_TRUE(platform::isSignedBy(target.string(), *platform::parseThumbprint(EXPECTED_SHA1)));
 
-    // Several passes later the updated program is still the one copy.
-    std::this_thread::sleep_for(kStartMargin + 4 * kInterval);
+    // The updated program is still the one copy: no pass starts another.
+    Watchdog logic = logicFor(folder_);
+    EXPECT_TRUE(logic.targetRunning());
+    EXPECT_FALSE(logic.pass());
     EXPECT_EQ(readStarts(folder_).size(), 1u);
 
     // Once it ends, the new file is started.

@@ -18,6 +18,8 @@
 
 #include "platform/log_files.h"
 #include "platform/registry.h"
+#include "tests/support/blocked.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 namespace ovik::pcsign {
@@ -245,17 +247,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FileLoggerRotation,
                                            std::pair{-1, false}, std::pair{4096, true}));
 
 // True once pid waits for a flock (a "->" line of /proc/locks names it).
-bool waitsForLock(pid_t pid) {
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        if (line.find("-> FLOCK") != std::string::npos &&
-            line.find(" " + std::to_string(pid) + " ") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Another process rotates the file between this process's size check and its own rotation: the
 // size is checked again under the folder's lock, so the megabyte just rotated is not deleted by
 // a second rotation.
@@ -276,10 +267,8 @@ TEST_F(FileLoggerTest, RotationByAnotherProcessIsNotRepeated) {
         logMessage(message, Error);
         ::_exit(0);
     }
-    for (int i = 0; i < 500 && !waitsForLock(pid); ++i) {
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    EXPECT_TRUE(waitsForLock(pid)) << "the child never reached the rotation lock";
+    EXPECT_TRUE(testing::eventually([&] { return testing::waitsForFlock(pid); }))
+        << "the child never reached the rotation lock";
     fs::rename(today(), rotated);  // the other process's rotation
     other.reset();
     int status = 0;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/win_error.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 #ifdef _WIN32
@@ -20,6 +21,9 @@
 #include <sddl.h>
 #else
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/blocked.h"
 #endif
 
 namespace ovik::pcsign::platform::logfiles {
@@ -172,16 +176,24 @@ TEST_F(LogFilesTest, RotationLockIsExclusiveBetweenWriters) {
     ASSERT_EQ(createLogFolder(dir_), winerr::kSuccess);
     auto first = std::make_unique<FolderLock>(dir_);
     ASSERT_TRUE(first->held());
+    std::atomic<bool> released{false};
     std::atomic<bool> acquired{false};
+    std::atomic<bool> acquiredAfterRelease{false};
     auto second = std::async(std::launch::async, [&] {
         FolderLock lock(dir_);
+        acquiredAfterRelease = released.load();
         acquired = lock.held();
     });
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(acquired) << "a second writer got the lock while the first held it";
+#ifndef _WIN32
+    // The second writer is blocked on the lock (Windows shows no waiters; there the check below
+    // only fails when the second writer comes first).
+    ASSERT_TRUE(testing::eventually([] { return testing::waitsForFlock(::getpid()); }));
+#endif
+    released = true;
     first.reset();
-    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(testing::kPatience), std::future_status::ready);
     EXPECT_TRUE(acquired);
+    EXPECT_TRUE(acquiredAfterRelease) << "a second writer got the lock while the first held it";
 }
 
 TEST(LocalTime, MatchesTheCalendar) {

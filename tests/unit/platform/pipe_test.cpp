@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 #ifndef _WIN32
@@ -25,14 +26,9 @@ using testing::uniqueName;
 // A Windows pipe instance refuses clients (busy) between the server's disconnect and its next
 // connect call; a client that may come at that moment tries again, as real clients do.
 std::unique_ptr<PipeConnection> openRetrying(const std::string& name) {
-    auto until = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-        auto c = openPipe(name);
-        if (c || std::chrono::steady_clock::now() > until) {
-            return c;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    std::unique_ptr<PipeConnection> c;
+    testing::eventually([&] { return (c = openPipe(name)) != nullptr; });
+    return c;
 }
 
 class PipeTest : public ::testing::Test {

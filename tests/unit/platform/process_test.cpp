@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/single_instance.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 #ifndef _WIN32
@@ -102,11 +103,7 @@ class RunningCopy {
             ::_exit(127);
         }
         // Running once its image is the copy, no longer this test program.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (processImagePath(pid()) != path.string() &&
-               std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        testing::eventually([&] { return processImagePath(pid()) == path.string(); });
     }
     ~RunningCopy() {
         ::kill(pid_, SIGKILL);

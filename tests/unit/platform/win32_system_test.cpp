@@ -25,6 +25,7 @@
 #include "platform/shell.h"
 #include "platform/win32/known_folder.h"
 #include "platform/win32/wide.h"
+#include "tests/support/eventually.h"
 
 namespace ovik::pcsign::platform {
 namespace {
@@ -225,15 +226,14 @@ class OpenPdf : public ::testing::Test {
         std::ofstream(file, std::ios::binary) << bytes;
         return file;
     }
-    bool copied(std::chrono::seconds patience) {
-        const auto end = std::chrono::steady_clock::now() + patience;
-        while (std::chrono::steady_clock::now() < end) {
-            if (std::filesystem::exists(copy_)) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+    // The viewer stand-in's copy of the document, once it has been written whole.
+    bool copied(const std::string& document) {
+        return testing::eventually(
+            [&] {
+                std::ifstream in(copy_, std::ios::binary);
+                return std::string(std::istreambuf_iterator<char>(in), {}) == document;
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(50));
     }
 
     std::filesystem::path folder_, copy_;
@@ -245,10 +245,7 @@ TEST_F(OpenPdf, OurPdfGoesToTheRegisteredViewer) {
     // A name with a space and a non-ASCII letter, as a user's temporary folder may have.
     const auto pdf = write(L"overeenkomst \u00e9.pdf", document);
     ASSERT_TRUE(openPdf(win32::narrow(pdf.wstring())));
-    ASSERT_TRUE(copied(std::chrono::seconds(30)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the copy is written whole
-    std::ifstream in(copy_, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), document);
+    EXPECT_TRUE(copied(document));
 }
 
 // Only an existing file ending in .pdf goes to the shell: any other type could be a program, and
@@ -260,7 +257,10 @@ TEST_F(OpenPdf, AnythingElseIsRefusedAndNothingRuns) {
     for (const auto& path : {program, script, folder_ / L"folder.pdf", folder_ / L"missing.pdf"}) {
         EXPECT_FALSE(openPdf(win32::narrow(path.wstring()))) << path.string();
     }
-    EXPECT_FALSE(copied(std::chrono::seconds(2)));
+    // A document opened after them is the first and only thing the viewer ever copied.
+    const std::string document = "%PDF-1.4 opened last";
+    ASSERT_TRUE(openPdf(win32::narrow(write(L"last.pdf", document).wstring())));
+    EXPECT_TRUE(copied(document));
 }
 
 }  // namespace
