@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "backend/auth_api.h"
-#include "tests/integration/backend/service_env.h"
+#include "config/settings.h"
+#include "tests/support/service_env.h"
 #include "tests/support/cert_factory.h"
 #include "ui/framework/my_msg_dialog.h"
 #include "vcard/cert_cache.h"

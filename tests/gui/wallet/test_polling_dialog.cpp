@@ -8,7 +8,8 @@
 
 #include "core/errors.h"
 #include "tests/gui/home/home_fixture.h"
-#include "tests/integration/backend/service_env.h"
+#include "config/settings.h"
+#include "tests/support/service_env.h"
 #include "ui/framework/my_button.h"
 #include "ui/wallet/polling_dialog.h"
 

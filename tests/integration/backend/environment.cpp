@@ -1,4 +1,4 @@
-#include "service_env.h"
+#include "backend_test.h"
 
 namespace {
 // Registered before main runs the tests.

@@ -6,8 +6,9 @@
 #include <sstream>
 #include <thread>
 
+#include "backend_test.h"
 #include "core/errors.h"
-#include "service_env.h"
+#include "tests/support/eventually.h"
 
 namespace ovik::pcsign::testing {
 namespace {
@@ -35,14 +36,7 @@ bool closedByPeer(int port) {
 }
 
 bool waitForClosedByPeer(int port) {
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (closedByPeer(port)) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return eventually([&] { return closedByPeer(port); }, 20s, 20ms);
 }
 
 // A second service whose idle limit is one second, and the client trusting it for the test's

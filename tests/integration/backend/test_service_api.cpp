@@ -7,16 +7,17 @@
 #include <ctime>
 #include <thread>
 
-#include "core/errors.h"
-#include "core/translate.h"
 #include "backend/account_api.h"
 #include "backend/auth_api.h"
 #include "backend/backend_response.h"
 #include "backend/sign_api.h"
 #include "backend/update_check.h"
+#include "backend_test.h"
 #include "card/ovik_certificate.h"
+#include "core/errors.h"
+#include "core/translate.h"
 #include "ipc/base64.h"
-#include "service_env.h"
+#include "tests/support/eventually.h"
 
 namespace ovik::pcsign::testing {
 namespace {
@@ -177,27 +178,27 @@ TEST_F(ServiceApiTest, WalletLoginOnboardingAndConsentFollowThePollSchedule) {
     ASSERT_FALSE(pollId.empty());
     EXPECT_TRUE(getSessionInfo(means.sessionId));
 
-    auto waitFor = [](const std::string& id) {
+    // The statuses a poll session goes through until it ends.
+    auto pollToTheEnd = [](const std::string& id) {
         std::vector<WalletPollStatus> seen;
-        for (int i = 0; i < 100; ++i) {
-            auto r = pollWallet(id);
-            if (seen.empty() || seen.back() != r.status) {
-                seen.push_back(r.status);
-            }
-            if (r.status == WalletPollStatus::ScanPending) {
-                EXPECT_EQ(r.qrCode.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-                EXPECT_GT(r.authTimeLeft, 0);
-            }
-            EXPECT_EQ(r.retryAfter, 100);
-            if (r.status != WalletPollStatus::ScanPending &&
-                r.status != WalletPollStatus::AuthenticationPending) {
-                return seen;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        }
+        eventually(
+            [&] {
+                auto r = pollWallet(id);
+                if (seen.empty() || seen.back() != r.status) {
+                    seen.push_back(r.status);
+                }
+                if (r.status == WalletPollStatus::ScanPending) {
+                    EXPECT_EQ(r.qrCode.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+                    EXPECT_GT(r.authTimeLeft, 0);
+                }
+                EXPECT_EQ(r.retryAfter, 100);
+                return r.status != WalletPollStatus::ScanPending &&
+                       r.status != WalletPollStatus::AuthenticationPending;
+            },
+            kPatience, std::chrono::milliseconds(30));
         return seen;
     };
-    auto seen = waitFor(pollId);
+    auto seen = pollToTheEnd(pollId);
     EXPECT_EQ(seen, (std::vector<WalletPollStatus>{WalletPollStatus::ScanPending,
                                                    WalletPollStatus::AuthenticationPending,
                                                    WalletPollStatus::Authenticated}));
@@ -206,7 +207,7 @@ TEST_F(ServiceApiTest, WalletLoginOnboardingAndConsentFollowThePollSchedule) {
 
     auto onboarding =
         confirmUserDataWithWallet(session->sessionId(), "UserAgreement.pdf", AppLanguage::French);
-    waitFor(onboarding.pollSessionId);
+    pollToTheEnd(onboarding.pollSessionId);
     signAgreement(onboarding.onboardingSessionId, "", "", onboarding.pollSessionId);
     auto status = getAccountStatus(session->sessionId(), "fr");
     EXPECT_TRUE(status.active);
@@ -219,7 +220,7 @@ TEST_F(ServiceApiTest, WalletLoginOnboardingAndConsentFollowThePollSchedule) {
 
     std::vector<SignHashData> docs{{std::string(48, '\x11'), "a.pdf"}};
     auto consent = getDataToConsentWithWallet(session->sessionId(), docs);
-    waitFor(consent.pollSessionId);
+    pollToTheEnd(consent.pollSessionId);
     auto signatures = consentAndSignHashes(consent.consentSessionId, "", "", consent.pollSessionId);
     ASSERT_EQ(signatures.size(), 1u);
     auto signer = sim::fromDer(info.signingCertificate);

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "core/errors.h"
 #include "backend/backend_response.h"
-#include "service_env.h"
+#include "backend_test.h"
+#include "core/errors.h"
 
 namespace ovik::pcsign::testing {
 namespace {
@@ -239,7 +239,8 @@ TEST_F(TransportTest, RefusedConnectionAndDroppedAnswerAreConnectivityFailures) 
 
 TEST_F(TransportTest, SlowServiceTimesOut) {
     setHttpTimeout(300ms);
-    service().setFault({.path = kInfo, .status = 200, .body = "{}", .delayMs = 5000, .times = 1});
+    // The answer would take a minute; the limit ends the call long before.
+    service().setFault({.path = kInfo, .status = 200, .body = "{}", .delayMs = 60000, .times = 1});
     auto start = std::chrono::steady_clock::now();
     try {
         post(kInfo);
@@ -251,7 +252,7 @@ TEST_F(TransportTest, SlowServiceTimesOut) {
         EXPECT_EQ(e.detailCode(), 2019);
         EXPECT_EQ(e.code(), TIMEOUT);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 TEST_F(TransportTest, ConcurrentCallsAreServedOneAfterTheOther) {

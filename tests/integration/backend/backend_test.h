@@ -1,7 +1,6 @@
 #pragma once
-// Every test of this folder talks to a real scrivo-test-service over TLS. The service, the
-// settings, the log and the HTTP client are process-wide, as in the program: one environment per
-// test process, one fixture per test that clears faults and marks the log.
+// Every test of this folder talks to a real scrivo-test-service over TLS (the shared service
+// environment): one fixture per test that clears faults and marks the log.
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
@@ -15,56 +14,9 @@
 #include "config/settings.h"
 #include "sim/service/pki.h"
 #include "sim/service/test_service.h"
+#include "tests/support/service_env.h"
 
 namespace ovik::pcsign::testing {
-
-class ServiceEnvironment : public ::testing::Environment {
-  public:
-    static ServiceEnvironment& get() {
-        static ServiceEnvironment* env = [] {
-            auto* e = new ServiceEnvironment;
-            ::testing::AddGlobalTestEnvironment(e);  // gtest owns it
-            return e;
-        }();
-        return *env;
-    }
-
-    void SetUp() override {
-        char tmpl[] = "/tmp/scrivo-backend-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
-                              "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-            unsetenv(v);
-        }
-        setenv("SCRIVO_CONFIG_DIR", (dir_ / "config").c_str(), 1);
-        setenv("SCRIVO_MACHINE_CONFIG_DIR", (dir_ / "machine").c_str(), 1);
-        setenv("SCRIVO_LOG_DIR", (dir_ / "log").c_str(), 1);
-        setenv("SCRIVO_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-        service_.start();
-        setenv("SCRIVO_BACKEND_HOST", service_.host().c_str(), 1);
-        setenv("SCRIVO_EXTRA_CA", service_.caPath().c_str(), 1);
-        setenv("SCRIVO_VERSIONS_HOST", service_.host().c_str(), 1);
-        FileLogger::initialize();
-        FileLogger::setLogLevel(Debug);
-        ASSERT_TRUE(initHttpClient());
-        setHttpTimeout(std::chrono::seconds(20));
-    }
-
-    void TearDown() override {
-        shutdownHttpClient();
-        service_.stop();
-        FileLogger::shutdown();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
-    sim::TestService& service() { return service_; }
-
-  private:
-    std::filesystem::path dir_;
-    sim::TestService service_;
-};
 
 class BackendTest : public ::testing::Test {
   protected:
