@@ -1,8 +1,5 @@
 #include "ui/onboarding/provide_agreement_dialog.h"
 
-#include <wx/hyperlink.h>
-// (the generic control needs the base above)
-#include <wx/generic/hyperlink.h>
 #include <wx/statbmp.h>
 
 #include <optional>
@@ -15,28 +12,15 @@
 #include "ui/framework/dialog_worker.h"
 #include "ui/framework/layout.h"
 #include "ui/framework/resource_helper.h"
-#include "ui/home/choice_dialog.h"
 #include "ui/onboarding/wizard_parts.h"
 
 namespace ovik::pcsign {
 namespace {
 
-// The link line of the home dialog, put on the card's white.
-void whiten(wxWindow* window) {
-    window->SetBackgroundColour(*wxWHITE);
-    if (auto* link = dynamic_cast<wxGenericHyperlinkCtrl*>(window)) {
-        link->SetHoverColour(WizardLink());
-    }
-    for (wxWindow* child : window->GetChildren()) {
-        whiten(child);
-    }
-}
-
 wxSizer* linkRow(wxWindow* card, int imageId, const wxString& imagePath, const wxString& markup,
                  const wxString& address) {
     auto* icon = new wxStaticBitmap(card, wxID_ANY, LoadPngImage(imageId, imagePath));
-    wxPanel* line = CreateLinkLine(card, ParseLinkMarkup(markup), {address}, card->FromDIP(450));
-    whiten(line);
+    wxPanel* line = CreateWizardLinkLine(card, markup, address);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(icon, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, card->FromDIP(20));
     row->AddSpacer(card->FromDIP(10));

@@ -1,7 +1,11 @@
 #include "ui/onboarding/wizard_parts.h"
 
 #include <wx/dcclient.h>
+#include <wx/hyperlink.h>
+// (the generic control needs the base above)
+#include <wx/generic/hyperlink.h>
 #include <wx/msgdlg.h>
+#include <wx/wrapsizer.h>
 
 #include <utility>
 
@@ -38,7 +42,7 @@ namespace {
 void fitToText(wxStaticText* text) {
     wxClientDC dc(text);
     dc.SetFont(text->GetFont());
-    text->SetMinSize(dc.GetMultiLineTextExtent(text->GetLabel()));
+    text->SetMinSize(dc.GetMultiLineTextExtent(text->GetLabelText()));
 }
 
 }  // namespace
@@ -53,6 +57,38 @@ wxStaticText* CreateWizardText(wxWindow* parent, int id, const wxString& text, i
     }
     fitToText(label);
     return label;
+}
+
+wxPanel* CreateWizardLinkLine(wxWindow* parent, const wxString& markup, const wxString& address) {
+    auto* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                              wxTAB_TRAVERSAL | wxBORDER_NONE);
+    panel->SetBackgroundColour(*wxWHITE);
+    auto* sizer =
+        new wxWrapSizer(wxHORIZONTAL, wxEXTEND_LAST_ON_EACH_LINE | wxREMOVE_LEADING_SPACES);
+    for (const TextSegment& segment : ParseLinkMarkup(markup)) {
+        wxWindow* piece = nullptr;
+        if (segment.isLink) {
+            auto* link = new wxGenericHyperlinkCtrl(
+                panel, wxID_ANY, segment.text, address, wxDefaultPosition, wxDefaultSize,
+                wxHL_ALIGN_LEFT | wxHL_CONTEXTMENU | wxBORDER_NONE, wxS("hyperlink"));
+            link->SetFont(WizardFont(link, 12, false));
+            link->SetNormalColour(WizardLink());
+            link->SetHoverColour(WizardLink());
+            link->SetVisitedColour(WizardLink());
+            link->SetBackgroundColour(*wxWHITE);
+            link->SetInitialSize(wxDefaultSize);
+            piece = link;
+        } else {
+            // A translation may hold "&", which a label would take for a mnemonic.
+            wxStaticText* text = CreateWizardText(
+                panel, wxID_ANY, wxControl::EscapeMnemonics(segment.text), 12, false);
+            text->SetBackgroundColour(*wxWHITE);
+            piece = text;
+        }
+        sizer->Add(piece, 0, wxALIGN_CENTER_VERTICAL);
+    }
+    panel->SetSizer(sizer);
+    return panel;
 }
 
 std::vector<wxStaticText*> WrapWizardText(wxWindow* parent, const wxString& text, int maxWidth,
@@ -219,9 +255,28 @@ bool ShowStepFailure(wxWindow* dialog, const StepFailure& failure, const wxStrin
     return false;
 }
 
+namespace {
+
+// Hiding the close button is only a hint to the window manager, which may still send a close;
+// while the step works it is refused, as the account dialog does. The step's own ending (a
+// requested close) does not pass here.
+void refuseCloseWhileBusy(wxCloseEvent& event) {
+    if (event.CanVeto()) {
+        event.Veto();
+    } else {
+        event.Skip();
+    }
+}
+
+}  // namespace
+
 void SetWizardBusy(wxDialog* dialog, bool busy) {
     EnableControls(dialog, !busy);
     dialog->EnableCloseButton(!busy);
+    dialog->Unbind(wxEVT_CLOSE_WINDOW, &refuseCloseWhileBusy);
+    if (busy) {
+        dialog->Bind(wxEVT_CLOSE_WINDOW, &refuseCloseWhileBusy);
+    }
 }
 
 void ClearCachedSessions() {

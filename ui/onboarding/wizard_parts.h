@@ -39,6 +39,11 @@ wxStaticText* CreateWizardText(wxWindow* parent, int id, const wxString& text, i
 std::vector<wxStaticText*> WrapWizardText(wxWindow* parent, const wxString& text, int maxWidth,
                                           int points, bool semiBold);
 
+// A white line of plain text and one link from ParseLinkMarkup's markup ("Read the [[privacy
+// statement]]."): the plain words black, the link in the link colour, both 12 points, each piece
+// directly after the previous one, wrapped when too long. Every link segment opens `address`.
+wxPanel* CreateWizardLinkLine(wxWindow* parent, const wxString& markup, const wxString& address);
+
 // A borderless panel 1 DIP high in the border colour, to be expanded horizontally.
 wxPanel* CreateWizardLine(wxWindow* parent);
 // A white rounded card (radius 8, tab traversal).

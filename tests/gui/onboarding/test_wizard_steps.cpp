@@ -1,6 +1,9 @@
 // The overview and the first two steps of the wizard on the test service: what the boxes allow,
 // what each step hands back, how its failures end or keep it, and the ways out.
 #include <wx/checkbox.h>
+#include <wx/hyperlink.h>
+// (the generic control needs the base above)
+#include <wx/generic/hyperlink.h>
 
 #include "ui/onboarding/onboarding_overview_dialog.h"
 #include "ui/onboarding/provide_agreement_dialog.h"
@@ -107,6 +110,55 @@ TEST_F(WizardTest, StepOneConfirmWaitsForTheBoxAndTheLabelTogglesIt) {
     });
     EXPECT_EQ(result, wxID_CANCEL);
     EXPECT_EQ(requests(kStatusPath), 0);
+}
+
+// Step 1's link lines: the plain words black, the link blue, the period right after the link.
+TEST_F(WizardTest, StepOneLinkLinesReadAsOneSentence) {
+    auto session = walletLogin();
+    ProvideAgreementDialog dialog(frame, session, 0);
+    dialog.Show();
+    pump(100);
+    std::vector<wxGenericHyperlinkCtrl*> links;
+    collect(&dialog, links);
+    ASSERT_EQ(links.size(), 2u);
+    const wxString addresses[] = {
+        "https://docs.test.example/docs/privacynotice?uiLanguage=en",
+        "https://docs.test.example/docs/TermsAndConditions?uiLanguage=en"};
+    const wxString labels[] = {"privacy statement", "terms & conditions"};
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        wxGenericHyperlinkCtrl* link = links[i];
+        SCOPED_TRACE(labels[i].utf8_string());
+        EXPECT_EQ(link->GetLabel(), labels[i]);
+        EXPECT_EQ(link->GetURL(), addresses[i]);
+        EXPECT_EQ(link->GetNormalColour(), WizardLink());
+        EXPECT_EQ(link->GetHoverColour(), WizardLink());
+        EXPECT_EQ(link->GetFont().GetPointSize(), 12);
+        // The line's plain words: "Read the ", the link, "."
+        std::vector<wxStaticText*> words;
+        collect(link->GetParent(), words);
+        ASSERT_EQ(words.size(), 2u);
+        EXPECT_EQ(words[0]->GetLabelText(), "Read the ");
+        EXPECT_EQ(words[1]->GetLabelText(), ".");
+        for (wxStaticText* word : words) {
+            EXPECT_EQ(word->GetForegroundColour(), *wxBLACK) << word->GetLabelText();
+            EXPECT_EQ(word->GetFont().GetPointSize(), 12);
+        }
+        EXPECT_EQ(words[1]->GetPosition().x, link->GetRect().GetRight() + 1)
+            << "a gap before the period";
+        EXPECT_EQ(link->GetPosition().x, words[0]->GetRect().GetRight() + 1);
+    }
+    screenshot(&dialog, "step1_link_lines");
+    dialog.Hide();
+}
+
+TEST_F(WizardTest, WizardLinkLineKeepsAmpersandsOfPlainText) {
+    wxPanel* line = CreateWizardLinkLine(frame, "R&D's [[notes]] & more", "https://a.example/");
+    std::vector<wxStaticText*> words;
+    collect(line, words);
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(words[0]->GetLabelText(), "R&D's ");
+    EXPECT_EQ(words[1]->GetLabelText(), " & more");
+    line->Destroy();
 }
 
 TEST_F(WizardTest, StepOneHandsBackTheAccountStatus) {
@@ -308,6 +360,48 @@ TEST_F(WizardTest, StopActivationAndTheCloseBoxCancelEachStep) {
 namespace ovik::pcsign::gui_test {
 namespace {
 
+// The window manager's close (the close button is only hidden, a hint) is refused while a step's
+// service call runs; the step goes on when the answer comes.
+TEST_F(WizardTest, AWorkingStepRefusesTheCloseBox) {
+    auto session = walletLogin();
+    for (int step : {1, 2}) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        std::unique_ptr<PopupDialog> dialog;
+        int checkId = 0;
+        int confirmId = 0;
+        if (step == 1) {
+            service().setFault({.path = kStatusPath, .delayMs = 1500});
+            dialog = std::make_unique<ProvideAgreementDialog>(frame, session, 0);
+            checkId = kProvideCheckId;
+            confirmId = kProvideConfirmId;
+        } else {
+            service().setFault({.path = kAgreementPath, .delayMs = 1500});
+            dialog = std::make_unique<VerifyIdentityDialog>(frame, "Anna Veldan", walletNumber,
+                                                            session, 0);
+            checkId = kVerifyCheckId;
+            confirmId = kVerifyConfirmId;
+        }
+        const int result = runModal(*dialog, [&] {
+            click(byId(dialog.get(), checkId));
+            click(byId(dialog.get(), confirmId));
+            ASSERT_FALSE(byId(dialog.get(), confirmId)->IsEnabled()) << "working";
+            EXPECT_FALSE(dialog->Close());
+            pump(50);
+            EXPECT_TRUE(dialog->IsModal()) << "closed while working";
+            pumpUntil([&] { return !dialog->IsModal(); }, 20000);
+        });
+        EXPECT_EQ(result, kRequestedCloseResult) << "the step went on";
+        service().clearFaults();
+    }
+    // Idle again, the close box ends a step.
+    ProvideAgreementDialog idle(frame, session, 0);
+    const int result = runModal(idle, [&] {
+        idle.Close();
+        pumpUntil([&] { return !idle.IsModal(); });
+    });
+    EXPECT_EQ(result, wxID_CANCEL);
+}
+
 // A step left while its service call is still under way never hears of the answer: the step kept
 // after its loop ended sets nothing, and a step already destroyed is not touched.
 TEST_F(WizardTest, AnAnswerArrivingAfterTheStepWasLeftIsDropped) {
@@ -321,7 +415,9 @@ TEST_F(WizardTest, AnAnswerArrivingAfterTheStepWasLeftIsDropped) {
             click(byId(dialog.get(), kProvideCheckId));
             click(byId(dialog.get(), kProvideConfirmId));
             EXPECT_FALSE(byId(dialog.get(), kProvideConfirmId)->IsEnabled()) << "working";
-            dialog->Close();
+            // The user cannot close a working step; the program can end its loop (its action is
+            // abandoned).
+            dialog->EndModal(wxID_CANCEL);
         });
         EXPECT_EQ(result, wxID_CANCEL);
         if (destroy) {
