@@ -29,6 +29,7 @@
 #include "config/file_logger.h"
 #include "config/settings.h"
 #include "ipc/listener_service.h"
+#include "platform/error_code.h"
 #include "platform/os_info.h"
 #include "platform/pdf_reader_window.h"
 #include "platform/pipe.h"
@@ -200,11 +201,37 @@ void MyApp::initLocale() {
     installTranslator();
 }
 
+namespace {
+
+// A name of the application pipe held by another process (on Windows anyone signed in may create
+// one first) would take signing tools' requests elsewhere: the user is told once, at start-up.
+void reportAppPipeFailures(const std::vector<platform::PipeError>& failures) {
+    bool taken = false;
+    for (const platform::PipeError& failure : failures) {
+        taken = taken || failure.failure == platform::PipeFailure::Taken;
+        logMessage("The application pipe " + failure.name + " is not served: " + failure.where +
+                       " " + platform::formatErrorCode(static_cast<std::uint32_t>(failure.code)) +
+                       (failure.failure == platform::PipeFailure::Taken
+                            ? " (another process holds the name)"
+                            : ""),
+                   Error);
+    }
+    if (taken) {
+        wxLogError("%s", wxString::FromUTF8(
+                             tr("Another program holds the connection through which signing tools "
+                                "reach scrivo. Some signing tools may not reach scrivo until that "
+                                "program ends. Sign out and in again if this persists.")));
+    }
+}
+
+}  // namespace
+
 void MyApp::startListener() {
     try {
         if (!g_listener) {
             g_listener = new ListenerService(state::machine(), QueuedApplication::instance());
             g_listener->start();
+            reportAppPipeFailures(g_listener->appPipeFailures());
         }
     } catch (const std::exception& e) {
         logMessage(std::string("Exception during service initialization: ") + e.what(), Error);
@@ -219,6 +246,7 @@ int MyApp::OnExit() {
     exitTimer_.Stop();
     stopCardMonitor(this);
     clearCertificateCacheAndCards();
+    removeLeftoverAgreementFiles();
     shutdownHttpClient();
     QueuedApplication::instance().attach(nullptr);
     checker_.reset();

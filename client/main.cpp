@@ -2,7 +2,9 @@
 //   scrivo-client retrieve [--hwnd N]
 //   scrivo-client bulk-sign CERT.der NAME=HEXDIGEST...
 //   scrivo-client bulk-sign-json FILE|-
-// Prints the status code name, the status message and the decoded JSON; exits 0 on OK.
+// Prints the status code name, the status message and the decoded JSON; exits 0 on OK, 3 when
+// scrivo could not be reached (UNREACHABLE), 1 otherwise ("NO REPLY" when the request went out but
+// no answer came; BUSY also when scrivo's pipe served other clients all the while).
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -61,9 +63,13 @@ bool fromHex(const std::string& hex, std::string& out) {
 }
 
 int print(const client::Result& r) {
-    if (!r.reached) {
+    if (r.delivery == client::Delivery::Unreachable) {
         std::cout << "UNREACHABLE\n";
         return 3;
+    }
+    if (r.delivery == client::Delivery::NoReply) {
+        std::cout << "NO REPLY\n";
+        return 1;
     }
     std::cout << Code_Name(r.code) << "\n" << r.message << "\n" << r.json << "\n";
     return r.code == OK ? 0 : 1;

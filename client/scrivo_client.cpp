@@ -1,5 +1,7 @@
 #include "client/scrivo_client.h"
 
+#include "client/return_values.h"
+
 #include <boost/json.hpp>
 
 #include "cert.pb.h"
@@ -11,17 +13,44 @@
 namespace ovik::pcsign::client {
 namespace {
 
+// scrivo's pipe under the session's own name, else the plain one. A name nobody serves, or that a
+// process of another user or session serves, is passed over without a word written to it; a busy
+// one is waited for and, still busy, ends the search.
+std::unique_ptr<platform::PipeConnection> connect(const Options& options, bool& busy) {
+    busy = false;
+    platform::PipeOpenOptions open;
+    open.busyWait = options.busyWait;
+    for (const std::string& name : platform::sessionPipeNames(options.pipeName)) {
+        platform::PipeError error;
+        if (auto connection = platform::openPipe(name, &error, open)) {
+            return connection;
+        }
+        if (error.failure == platform::PipeFailure::Busy) {
+            busy = true;
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
 template <class Reply>
 Result exchange(const google::protobuf::Message& request, const Options& options) {
     Result result;
-    auto connection = platform::openPipe(options.pipeName);
+    bool busy = false;
+    auto connection = connect(options, busy);
     if (!connection) {
+        if (busy) {
+            result.delivery = Delivery::Busy;
+            result.reached = true;
+            result.code = BUSY;
+        }
         return result;
     }
     std::string bytes = ipc::pack(request);
     if (bytes.empty() || connection->write(bytes) != static_cast<long>(bytes.size())) {
         return result;
     }
+    result.delivery = Delivery::NoReply;
     platform::PipeReadResult read = connection->read();
     if (read.status != platform::PipeReadStatus::Ok) {
         return result;
@@ -31,6 +60,7 @@ Result exchange(const google::protobuf::Message& request, const Options& options
         return result;
     }
     const Reply& r = std::get<Reply>(reply.message);
+    result.delivery = Delivery::Replied;
     result.reached = true;
     result.code = static_cast<Code>(r.status().code());
     result.message = r.status().message();
@@ -71,7 +101,32 @@ Result bulkSign(const std::string& certificateDer, const std::vector<Document>& 
 
 }  // namespace ovik::pcsign::client
 
+namespace ovik::pcsign::client {
+
+int returnValue(const Result& result) {
+    switch (result.delivery) {
+        case Delivery::Unreachable:
+            return kReturnUnreachable;
+        case Delivery::Busy:
+            return BUSY;
+        case Delivery::NoReply:
+            return kReturnNoReply;
+        case Delivery::Replied:
+            break;
+    }
+    const int code = static_cast<int>(result.code);
+    if (code == INTERNAL_ERROR) {
+        return kReturnInternalError;
+    }
+    if (!Code_IsValid(code)) {
+        return kReturnUnknownCode;
+    }
+    return code;
+}
+
+}  // namespace ovik::pcsign::client
+
 extern "C" int ovik_retrieve_sign_cert(std::uint64_t hwnd) {
-    auto result = ovik::pcsign::client::retrieveSignCertificate(hwnd);
-    return result.reached ? static_cast<int>(result.code) : 3;
+    using namespace ovik::pcsign::client;
+    return returnValue(retrieveSignCertificate(hwnd));
 }

@@ -10,11 +10,25 @@
 namespace ovik::pcsign::client {
 
 struct Options {
+    // scrivo's pipe; its session's own name is tried first (platform::sessionPipeNames).
     std::string pipeName = "scrivoapp";
+    // While scrivo's one pipe instance serves another client, how long to wait for it: as long as
+    // scrivo itself keeps a request waiting for a busy action (150 tries 100 ms apart) before it
+    // answers BUSY.
+    std::chrono::milliseconds busyWait{15000};
+};
+
+enum class Delivery {
+    Unreachable,  // no pipe, or none served by scrivo of this user and session: nothing was sent
+    Busy,         // the pipe served other clients all the while: BUSY without asking
+    NoReply,      // the request went out; the connection ended without a readable reply
+    Replied,      // code, message and json are the reply's
 };
 
 struct Result {
-    bool reached = false;  // false: scrivo is not running, or closed the connection without a reply
+    Delivery delivery = Delivery::Unreachable;
+    // A status code to read: the reply's, or BUSY when the pipe stayed busy.
+    bool reached = false;
     Code code = INTERNAL_ERROR;
     std::string message;  // the status message (UTF-8), usually empty
     std::string json;     // cert_json or json_resp
@@ -35,6 +49,6 @@ Result bulkSignJson(const std::string& jsonRequest, const Options& options = {})
 
 }  // namespace ovik::pcsign::client
 
-// The library's C entry point for the broker: the reply's status code, 3 when scrivo cannot be
-// reached.
+// The library's C entry point for the broker: the value of the outcome in the table of
+// client/return_values.h, 3 exactly when scrivo could not be reached.
 extern "C" int ovik_retrieve_sign_cert(std::uint64_t hwnd);

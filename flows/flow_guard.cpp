@@ -2,6 +2,7 @@
 
 #include "core/app_state.h"
 #include "core/errors.h"
+#include "flows/onboarding.h"
 
 namespace ovik::pcsign {
 namespace {
@@ -18,6 +19,11 @@ void endFailed(Code code) {
 }  // namespace
 
 void runFlowGuarded(FlowUi& ui, std::int32_t actionContext, const std::function<void()>& flow) {
+    // However the flow ended, an agreement file it could not remove when its step ended is tried
+    // again now (the viewer that held it may have let go).
+    struct Leftovers {
+        ~Leftovers() { removeLeftoverAgreementFiles(); }
+    } leftovers;
     try {
         flow();
     } catch (const UserCancelledException&) {

@@ -1,5 +1,9 @@
 #include "flows/onboarding.h"
 
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
 #include "backend/auth_api.h"
 #include "config/file_logger.h"
 #include "config/settings.h"
@@ -25,16 +29,36 @@ SessionPtr raiseWalletLevel(FlowContext& ctx, const SessionPtr& session) {
     return loginWithWallet(ctx, AuthenticationSecurityLevel::High);
 }
 
+std::mutex leftoverMutex;  // guards leftovers only; taken alone
+// Agreement files the system would not remove yet (on Windows a PDF viewer may hold the file open
+// without sharing its deletion): removed when a flow ends, at exit, or at the next start.
+std::vector<std::filesystem::path> leftovers;
+
+// The file holds the user's personal data: it goes as soon as the system lets it, but it never
+// costs the user the outcome of the step (a signed agreement is signed).
+void removeOrLater(platform::PrivateTempFile& file) {
+    try {
+        file.remove();
+    } catch (const std::filesystem::filesystem_error& e) {
+        logMessage("Could not remove the agreement file " + file.path().filename().string() + " (" +
+                       e.code().message() + "); it is removed later",
+                   Error);
+        std::lock_guard lock(leftoverMutex);
+        leftovers.push_back(file.path());
+    }
+}
+
 // Step 3 shows the agreement from a file. It is made new in the user's private folder (nobody
-// can put a file of their own at its name first) and is gone again when the step returns,
-// whatever it returned; a crash leaves it to removeStaleAgreementFiles.
+// can put a file of their own at its name first) and goes again when the step returns, whatever
+// it returned; a crash leaves it to removeStaleAgreementFiles.
 DialogResult signAgreementFromFile(FlowContext& ctx, const std::string& pdf,
                                    const SessionPtr& session, const CertPtr& card, Means means) {
     platform::PrivateTempFile file(kAgreementFilePrefix, ".pdf", pdf);
-    const DialogResult result =
-        ctx.ui.acceptAgreement(AgreementSigning{file.path().string(), session, card, means});
-    file.remove();
-    return result;
+    struct Removal {
+        platform::PrivateTempFile& file;
+        ~Removal() { removeOrLater(file); }
+    } removal{file};
+    return ctx.ui.acceptAgreement(AgreementSigning{file.path().string(), session, card, means});
 }
 
 bool goesOn(DialogResult result) {
@@ -68,6 +92,22 @@ SessionPtr runOnboarding(FlowContext& ctx, Means means, const CertPtr& card,
         throw UserCancelledException();
     }
     return current;
+}
+
+void removeLeftoverAgreementFiles() {
+    std::lock_guard lock(leftoverMutex);
+    std::erase_if(leftovers, [](const std::filesystem::path& path) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        if (ec) {
+            logMessage("The agreement file " + path.filename().string() +
+                           " still cannot be removed (" + ec.message() + ")",
+                       Warning);
+            return false;
+        }
+        logMessage("Removed the agreement file " + path.filename().string(), Debug);
+        return true;
+    });
 }
 
 void removeStaleAgreementFiles() {

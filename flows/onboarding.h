@@ -19,4 +19,9 @@ SessionPtr runOnboarding(FlowContext& ctx, Means means, const CertPtr& card,
 // flow runs. Failures are logged and otherwise ignored.
 void removeStaleAgreementFiles();
 
+// Tries again to remove the agreement files of this run that the system would not remove when
+// their step ended (a PDF viewer held one open); when a flow ends and at exit. What still cannot
+// go is logged and tried again next time.
+void removeLeftoverAgreementFiles();
+
 }  // namespace ovik::pcsign

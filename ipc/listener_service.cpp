@@ -37,7 +37,8 @@ ListenerService::~ListenerService() {
 }
 
 void ListenerService::start() {
-    appServer_ = platform::createPipeServer(options_.appPipe);
+    appServer_ =
+        platform::createPipeServer(platform::sessionPipeNames(options_.appPipe), &appPipeFailures_);
     if (appServer_) {
         appThread_ = std::thread(&ListenerService::appPipeThread, this);
     }
@@ -230,8 +231,9 @@ void ListenerService::appPipeThread() {
 
 void ListenerService::readerSignThread() {
     while (!stopping_) {
-        std::unique_ptr<platform::PipeConnection> connection =
-            platform::openPipe(options_.readerSignPipe);
+        // Requests to sign come only from the virtual reader service's account.
+        std::unique_ptr<platform::PipeConnection> connection = platform::openPipe(
+            options_.readerSignPipe, nullptr, {platform::PipePeer::ReaderService});
         if (!connection) {
             if (options_.readerPipeMissing) {
                 options_.readerPipeMissing();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/app_state.h"
 #include "platform/pipe.h"
@@ -40,11 +41,15 @@ class ListenerService {
     ListenerService(const ListenerService&) = delete;
     ListenerService& operator=(const ListenerService&) = delete;
 
-    // Creates the application pipe and starts both threads. When the pipe cannot be created only
-    // the reader signing thread runs. A thread that cannot start throws std::system_error.
+    // Creates the application pipe, under each of its names (platform::sessionPipeNames), and
+    // starts both threads. When no name can be created only the reader signing thread runs. A
+    // thread that cannot start throws std::system_error.
     void start();
-    // Whether the application pipe is being served.
+    // Whether the application pipe is being served (under one of its names at least).
     bool servingAppPipe() const { return appServer_ != nullptr; }
+    // The names start() could not create, with the reason (PipeFailure::Taken: another process
+    // holds it).
+    const std::vector<platform::PipeError>& appPipeFailures() const { return appPipeFailures_; }
     // Stops both threads. Only valid while no request waits for an action's result (a waiting
     // thread holds a slot the state machine may still fulfil); the program itself never stops them.
     void stop();
@@ -64,6 +69,7 @@ class ListenerService {
     state::Application& app_;
     ListenerOptions options_;
     std::unique_ptr<platform::PipeServer> appServer_;
+    std::vector<platform::PipeError> appPipeFailures_;
     std::atomic<bool> stopping_{false};
     std::mutex readerMutex_;  // guards readerConnection_ only; taken alone
     std::unique_ptr<platform::PipeConnection> readerConnection_;

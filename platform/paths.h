@@ -41,6 +41,11 @@ std::string publicServiceName();
 // An additional CA bundle trusted besides the system store (test service only): SCRIVO_EXTRA_CA.
 // Empty when not set.
 std::filesystem::path extraCaFile();
+// The account the virtual reader service runs as, besides the service accounts a reader pipe's
+// server may always run as (PipePeer::ReaderService): SCRIVO_VREADER_ACCOUNT, a SID such as
+// "S-1-5-21-...-1001", or "self" for this user (a test rig where one account runs everything).
+// Empty when not set. Windows only; on Linux the reader's pipes are checked like scrivo's own.
+std::string readerServiceAccount();
 // The government time-stamping service written into the PDF reader's preferences: SCRIVO_TSA_URL.
 std::string timestampUrl();
 

@@ -78,7 +78,8 @@ bool VirtualReaderClient::connected() {
 // One attempt on the shared connection, opening it first when there is none.
 void VirtualReaderClient::attempt(const std::string& bytes) {
     if (!pipe_) {
-        pipe_ = platform::openPipe(options_.pipeName);
+        // Certificates go only to the virtual reader service's account.
+        pipe_ = platform::openPipe(options_.pipeName, nullptr, {platform::PipePeer::ReaderService});
         if (!pipe_) {
             fail(trLater("Connecting to the vcard pipe failed"));
         }

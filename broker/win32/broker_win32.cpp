@@ -18,15 +18,37 @@ struct Events {
     UniqueHandle ended{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // channel thread -> main
 };
 
-void channelThread(UniqueHandle& pipe, HANDLE parent, const std::wstring& name,
+// Waits for the plug-in: the --proc process, and no other. Anyone may open the channel's name
+// first; such a client is dropped and the broker waits on, so that nothing it sends is served
+// and no handle goes anywhere on its behalf.
+bool waitForPlugin(HANDLE pipe, DWORD pluginPid, HANDLE stop) {
+    for (;;) {
+        if (!waitForClient(pipe, stop)) {
+            return false;
+        }
+        ULONG client = 0;
+        if (::GetNamedPipeClientProcessId(pipe, &client) && client == pluginPid) {
+            return true;
+        }
+        ::DisconnectNamedPipe(pipe);
+    }
+}
+
+void channelThread(UniqueHandle& pipe, DWORD parentPid, const std::wstring& name,
                    const BrokerServices& services, Events& events) {
-    if (!waitForClient(pipe.get(), events.stop.get())) {
+    // The right to put handles into the plug-in's process is asked for only now that it is the
+    // pipe's client. The broker's handle on it (synchronisation) keeps its id from being reused.
+    UniqueHandle plugin;
+    if (waitForPlugin(pipe.get(), parentPid, events.stop.get())) {
+        plugin.reset(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, parentPid));
+    }
+    if (!plugin) {
         ::SetEvent(events.failure.get());
         ::SetEvent(events.ended.get());
         return;
     }
     {
-        PipeHost host(std::move(pipe), parent, events.stop.get(), name);
+        PipeHost host(std::move(pipe), std::move(plugin), events.stop.get(), name);
         serveSession(host, services, [&events] { ::SetEvent(events.ready.get()); });
     }
     ::SetEvent(events.ended.get());
@@ -52,8 +74,8 @@ int runBroker(std::string_view commandLine, const BrokerServices& services) {
     if (!args) {
         return 1;
     }
-    // Besides waiting on it, the broker puts the handed-out channels into the parent.
-    UniqueHandle parent(::OpenProcess(SYNCHRONIZE | PROCESS_DUP_HANDLE, FALSE, args->parentPid));
+    // Waited on only; the right to duplicate handles into it comes once it proved to be the client.
+    UniqueHandle parent(::OpenProcess(SYNCHRONIZE, FALSE, args->parentPid));
     if (!parent) {
         return 1;
     }
@@ -63,7 +85,8 @@ int runBroker(std::string_view commandLine, const BrokerServices& services) {
         return 1;
     }
     std::thread channel;
-    if (!startChannelThread(channel, channelThread, std::ref(pipe), parent.get(), std::cref(name),
+    if (!startChannelThread(channel, channelThread, std::ref(pipe),
+                            static_cast<DWORD>(args->parentPid), std::cref(name),
                             std::cref(services), std::ref(events))) {
         return 1;
     }

@@ -114,8 +114,8 @@ bool waitForClient(HANDLE pipe, HANDLE stop) {
     return ::GetOverlappedResult(pipe, &ov, &n, FALSE) != FALSE;
 }
 
-PipeHost::PipeHost(UniqueHandle mainPipe, HANDLE parent, HANDLE stop, std::wstring name)
-    : parent_(parent), stop_(stop), name_(std::move(name)) {
+PipeHost::PipeHost(UniqueHandle mainPipe, UniqueHandle plugin, HANDLE stop, std::wstring name)
+    : plugin_(std::move(plugin)), stop_(stop), name_(std::move(name)) {
     channels_[kMainChannel] = std::make_unique<Channel>(std::move(mainPipe));
 }
 
@@ -187,8 +187,14 @@ std::optional<ChannelArg> PipeHost::openPeerChannel() {
     if (!client || !waitForClient(server.get(), stop_)) {
         return std::nullopt;
     }
+    // The end handed over is ours: nobody came between the creation and the open.
+    ULONG connected = 0;
+    if (!::GetNamedPipeClientProcessId(server.get(), &connected) ||
+        connected != ::GetCurrentProcessId()) {
+        return std::nullopt;
+    }
     HANDLE inParent = nullptr;
-    if (!::DuplicateHandle(::GetCurrentProcess(), client.get(), parent_, &inParent, 0, FALSE,
+    if (!::DuplicateHandle(::GetCurrentProcess(), client.get(), plugin_.get(), &inParent, 0, FALSE,
                            DUPLICATE_SAME_ACCESS)) {
         return std::nullopt;
     }

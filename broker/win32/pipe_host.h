@@ -30,8 +30,9 @@ bool waitForClient(HANDLE pipe, HANDLE stop);
 
 class PipeHost final : public ChannelHost {
   public:
-    // `parent` (with duplicate-handle access) receives the client ends of handed-out channels.
-    PipeHost(UniqueHandle mainPipe, HANDLE parent, HANDLE stop, std::wstring name);
+    // `plugin` (with duplicate-handle access), the main pipe's client, receives the client ends of
+    // handed-out channels; no other process ever does.
+    PipeHost(UniqueHandle mainPipe, UniqueHandle plugin, HANDLE stop, std::wstring name);
     ~PipeHost() override;
 
     Incoming next() override;
@@ -43,7 +44,7 @@ class PipeHost final : public ChannelHost {
   private:
     struct Channel;
     std::map<ChannelId, std::unique_ptr<Channel>> channels_;
-    HANDLE parent_;
+    UniqueHandle plugin_;
     HANDLE stop_;
     std::wstring name_;
     ChannelId nextId_ = kMainChannel + 1;

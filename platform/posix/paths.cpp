@@ -100,6 +100,10 @@ std::filesystem::path extraCaFile() {
     return env("SCRIVO_EXTRA_CA");
 }
 
+std::string readerServiceAccount() {
+    return env("SCRIVO_VREADER_ACCOUNT");
+}
+
 std::string timestampUrl() {
     auto v = env("SCRIVO_TSA_URL");
     return v.empty() ? "http://tsa.veloria-id.example/tsa" : v;

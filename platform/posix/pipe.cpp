@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/paths.h"
@@ -167,12 +168,47 @@ class SocketConnection final : public PipeConnection {
 
 class SocketServer final : public PipeServer {
   public:
-    SocketServer(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
-    ~SocketServer() override { ::unlink(path_.c_str()); }
+    struct Socket {
+        UniqueFd fd;
+        std::string path;
+    };
+    explicit SocketServer(std::vector<Socket> sockets) : sockets_(std::move(sockets)) {}
+    ~SocketServer() override {
+        for (const Socket& s : sockets_) {
+            ::unlink(s.path.c_str());
+        }
+    }
 
     std::unique_ptr<PipeConnection> accept() override {
         while (!stopped_) {
-            UniqueFd client(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            int ready = -1;
+            if (sockets_.size() == 1) {
+                ready = 0;  // accept blocks by itself and shutdown() wakes it
+            } else {
+                std::vector<pollfd> fds;
+                for (const Socket& s : sockets_) {
+                    fds.push_back({s.fd.get(), POLLIN, 0});
+                }
+                if (::poll(fds.data(), fds.size(), -1) < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    return nullptr;
+                }
+                // The names take turns, so that clients of one cannot keep those of the other out.
+                for (std::size_t i = 0; i < fds.size() && ready < 0; ++i) {
+                    const std::size_t at = (next_ + i) % fds.size();
+                    if (fds[at].revents) {
+                        ready = static_cast<int>(at);
+                    }
+                }
+                if (ready < 0) {
+                    continue;
+                }
+                next_ = (static_cast<std::size_t>(ready) + 1) % sockets_.size();
+            }
+            UniqueFd client(::accept4(sockets_[static_cast<std::size_t>(ready)].fd.get(), nullptr,
+                                      nullptr, SOCK_CLOEXEC));
             if (!client) {
                 if (errno == EINTR || errno == ECONNABORTED) {
                     continue;
@@ -192,14 +228,53 @@ class SocketServer final : public PipeServer {
 
     void shutdown() override {
         stopped_ = true;
-        ::shutdown(fd_.get(), SHUT_RDWR);
+        for (const Socket& s : sockets_) {
+            ::shutdown(s.fd.get(), SHUT_RDWR);
+        }
     }
 
   private:
-    UniqueFd fd_;
-    std::string path_;
+    std::vector<Socket> sockets_;
+    std::size_t next_ = 0;
     std::atomic<bool> stopped_{false};
 };
+
+// Binds the listening socket FOLDER/NAME.
+std::optional<SocketServer::Socket> listenOn(std::string_view name, PipeError* error) {
+    sockaddr_un addr{};
+    if (!socketAddress(name, addr, error)) {
+        return std::nullopt;
+    }
+    {
+        // One instance only: a live server keeps the name; a stale socket file is replaced.
+        UniqueFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        if (probe &&
+            ::connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+            fail(error, EADDRINUSE, "pipe already served");
+            if (error) {
+                error->failure = PipeFailure::Taken;
+            }
+            return std::nullopt;
+        }
+    }
+    ::unlink(addr.sun_path);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        fail(error, errno, "socket");
+        return std::nullopt;
+    }
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        fail(error, errno, "bind");
+        return std::nullopt;
+    }
+    ::chmod(addr.sun_path, 0600);
+    if (::listen(fd.get(), 16) != 0) {
+        fail(error, errno, "listen");
+        ::unlink(addr.sun_path);
+        return std::nullopt;
+    }
+    return SocketServer::Socket{std::move(fd), addr.sun_path};
+}
 
 }  // namespace
 
@@ -230,37 +305,35 @@ std::string pipeFolder(PipeError* error) {
     return dir.string();
 }
 
-std::unique_ptr<PipeServer> createPipeServer(std::string_view name, PipeError* error) {
-    sockaddr_un addr{};
-    if (!socketAddress(name, addr, error)) {
-        return nullptr;
-    }
-    {
-        // One instance only: a live server keeps the name; a stale socket file is replaced.
-        UniqueFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-        if (probe &&
-            ::connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-            fail(error, EADDRINUSE, "pipe already served");
-            return nullptr;
+std::unique_ptr<PipeServer> createPipeServer(const std::vector<std::string>& names,
+                                             std::vector<PipeError>* failures) {
+    std::vector<SocketServer::Socket> sockets;
+    for (const std::string& name : names) {
+        PipeError error;
+        if (auto socket = listenOn(name, &error)) {
+            sockets.push_back(std::move(*socket));
+        } else if (failures) {
+            error.name = name;
+            failures->push_back(std::move(error));
         }
     }
-    ::unlink(addr.sun_path);
-    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (!fd) {
-        fail(error, errno, "socket");
+    if (sockets.empty()) {
         return nullptr;
     }
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        fail(error, errno, "bind");
-        return nullptr;
+    return std::make_unique<SocketServer>(std::move(sockets));
+}
+
+std::unique_ptr<PipeServer> createPipeServer(std::string_view name, PipeError* error) {
+    std::vector<PipeError> failures;
+    auto server = createPipeServer(std::vector<std::string>{std::string(name)}, &failures);
+    if (!server && error && !failures.empty()) {
+        *error = failures.front();
     }
-    ::chmod(addr.sun_path, 0600);
-    if (::listen(fd.get(), 16) != 0) {
-        fail(error, errno, "listen");
-        ::unlink(addr.sun_path);
-        return nullptr;
-    }
-    return std::make_unique<SocketServer>(std::move(fd), addr.sun_path);
+    return server;
+}
+
+std::vector<std::string> sessionPipeNames(std::string_view name) {
+    return {std::string(name)};
 }
 
 bool pipeExists(std::string_view name) {
@@ -272,7 +345,9 @@ bool pipeExists(std::string_view name) {
     return ::lstat(addr.sun_path, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-std::unique_ptr<PipeConnection> openPipe(std::string_view name, PipeError* error) {
+// Both kinds of peer are checked the same way here: the reader service runs as the user.
+std::unique_ptr<PipeConnection> openPipe(std::string_view name, PipeError* error,
+                                         const PipeOpenOptions&) {
     sockaddr_un addr{};
     if (!socketAddress(name, addr, error)) {
         return nullptr;
@@ -287,11 +362,21 @@ std::unique_ptr<PipeConnection> openPipe(std::string_view name, PipeError* error
         rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        fail(error, errno, "connect");
+        const int err = errno;
+        fail(error, err, "connect");
+        if (error) {
+            error->name = std::string(name);
+            error->failure =
+                (err == ENOENT || err == ECONNREFUSED) ? PipeFailure::Absent : PipeFailure::Failed;
+        }
         return nullptr;
     }
     if (!peerIsSameUser(fd.get())) {
         fail(error, EPERM, "pipe served by another user");
+        if (error) {
+            error->name = std::string(name);
+            error->failure = PipeFailure::Untrusted;
+        }
         return nullptr;
     }
     return std::make_unique<SocketConnection>(std::move(fd), false);

@@ -102,6 +102,10 @@ std::filesystem::path extraCaFile() {
     return env(L"SCRIVO_EXTRA_CA");
 }
 
+std::string readerServiceAccount() {
+    return win32::narrow(env(L"SCRIVO_VREADER_ACCOUNT"));
+}
+
 std::string timestampUrl() {
     return overridableText(L"SCRIVO_TSA_URL", "http://tsa.veloria-id.example/tsa");
 }

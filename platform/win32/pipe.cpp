@@ -1,9 +1,16 @@
 #include "platform/pipe.h"
 
+#include <windows.h>
+// (needs windows.h above)
+#include <sddl.h>
+
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "platform/paths.h"
+#include "platform/win32/pipe_trust.h"
 #include "platform/win32/user_sid.h"
 #include "platform/win32/wide.h"
 
@@ -13,6 +20,7 @@
 namespace ovik::pcsign::platform {
 namespace {
 
+using win32::LocalFreeDeleter;
 using win32::UniqueHandle;
 
 constexpr DWORD kBufferSize = static_cast<DWORD>(kPipeMessageMax);
@@ -86,8 +94,7 @@ class NamedPipeConnection;
 // The state a server shares with its current connection: the single pipe instance.
 struct ServerPipe {
     UniqueHandle pipe;
-    UniqueHandle stop;  // manual-reset; set by PipeServer::shutdown
-    std::mutex mutex;   // guards `connected` and `generation`; never held across blocking I/O
+    std::mutex mutex;  // guards `connected` and `generation`; never held across blocking I/O
     bool connected = false;
     unsigned generation = 0;  // bumped on each disconnect so a stale connection cannot act
     // How long the current client's last reply may wait to be read (guarded by mutex).
@@ -247,68 +254,74 @@ class NamedPipeConnection final : public PipeConnection {
     std::atomic<bool> closed_{false};
 };
 
+// One name's single instance, while the server waits for its next client.
+struct Listener {
+    std::shared_ptr<ServerPipe> state;
+    UniqueHandle event;  // the pending connect's
+    OVERLAPPED ov{};
+    bool listening = false;  // a connect is pending on ov
+    bool ready = false;      // a client has connected and was not handed out yet
+};
+
 class NamedPipeServer final : public PipeServer {
   public:
-    explicit NamedPipeServer(std::shared_ptr<ServerPipe> state) : state_(std::move(state)) {}
-    ~NamedPipeServer() override { shutdown(); }
+    // Listeners stay where they are: a pending connect refers to their OVERLAPPED.
+    NamedPipeServer(std::vector<std::unique_ptr<Listener>> listeners, UniqueHandle stop)
+        : listeners_(std::move(listeners)), stop_(std::move(stop)) {}
+    ~NamedPipeServer() override {
+        shutdown();
+        for (auto& l : listeners_) {
+            stopListening(*l);
+        }
+    }
 
     std::unique_ptr<PipeConnection> accept() override {
-        UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!event) {
-            return nullptr;
-        }
-        HANDLE h = state_->pipe.get();
         while (!stopped_) {
-            {
-                // Step one of every round: flush the last reply, drop any client.
-                std::lock_guard lock(state_->mutex);
-                // A client that opened the pipe before this call is kept: it is the next one.
-                if (state_->connected) {
-                    flushWithin(h, state_->replyWaitMs);
-                    ::DisconnectNamedPipe(h);
-                    state_->connected = false;
-                    ++state_->generation;
+            for (auto& listener : listeners_) {
+                Listener& l = *listener;
+                // Step one of every round: flush the last reply, drop the client handed out.
+                std::lock_guard lock(l.state->mutex);
+                if (l.state->connected) {
+                    flushWithin(l.state->pipe.get(), l.state->replyWaitMs);
+                    ::DisconnectNamedPipe(l.state->pipe.get());
+                    l.state->connected = false;
+                    ++l.state->generation;
                 }
             }
-            OVERLAPPED ov{};
-            ov.hEvent = event.get();
-            ::ResetEvent(event.get());
-            DWORD err = 0;
-            if (!::ConnectNamedPipe(h, &ov)) {
-                err = ::GetLastError();
-                if (err == ERROR_IO_PENDING) {
-                    DWORD ignored = 0;
-                    err = finishOverlapped(h, ov, state_->stop.get(), 0, ignored);
-                } else if (err == ERROR_PIPE_CONNECTED) {
-                    err = 0;  // the client came between the disconnect and this call
+            for (auto& l : listeners_) {
+                if (!l->listening && !l->ready) {
+                    listen(*l);
                 }
+            }
+            // The names take turns, so that clients of one cannot keep those of the other out.
+            for (std::size_t i = 0; i < listeners_.size(); ++i) {
+                Listener& l = *listeners_[(next_ + i) % listeners_.size()];
+                if (!l.ready) {
+                    continue;
+                }
+                l.ready = false;
+                next_ = (next_ + i + 1) % listeners_.size();
+                HANDLE h = l.state->pipe.get();
+                if (!clientIsSameUser(h)) {
+                    ::DisconnectNamedPipe(h);
+                    continue;  // another user's process: dropped without a word
+                }
+                std::lock_guard lock(l.state->mutex);
+                l.state->connected = true;
+                l.state->replyWaitMs = kDefaultReplyWaitMs;
+                return std::make_unique<NamedPipeConnection>(l.state, l.state->generation);
             }
             if (stopped_) {
                 return nullptr;
             }
-            if (err != 0) {
-                if (err == ERROR_NO_DATA) {
-                    ::DisconnectNamedPipe(h);  // the client came and left already
-                    continue;
-                }
-                ::Sleep(10);  // no busy loop on a persistent failure
-                continue;
-            }
-            if (!clientIsSameUser(h)) {
-                ::DisconnectNamedPipe(h);
-                continue;  // another user's process: dropped without a word
-            }
-            std::lock_guard lock(state_->mutex);
-            state_->connected = true;
-            state_->replyWaitMs = kDefaultReplyWaitMs;
-            return std::make_unique<NamedPipeConnection>(state_, state_->generation);
+            waitForAClient();
         }
         return nullptr;
     }
 
     void shutdown() override {
         stopped_ = true;
-        ::SetEvent(state_->stop.get());
+        ::SetEvent(stop_.get());
     }
 
   private:
@@ -320,9 +333,118 @@ class NamedPipeServer final : public PipeServer {
         return win32::processRunsAsCurrentUser(pid);
     }
 
-    std::shared_ptr<ServerPipe> state_;
+    // Starts waiting for the instance's next client; a client that came first is ready at once.
+    void listen(Listener& l) {
+        HANDLE h = l.state->pipe.get();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            l.ov = OVERLAPPED{};
+            l.ov.hEvent = l.event.get();
+            ::ResetEvent(l.event.get());
+            if (::ConnectNamedPipe(h, &l.ov)) {
+                l.ready = true;
+                return;
+            }
+            const DWORD err = ::GetLastError();
+            if (err == ERROR_IO_PENDING) {
+                l.listening = true;
+                return;
+            }
+            if (err == ERROR_PIPE_CONNECTED) {
+                l.ready = true;  // the client came between the disconnect and this call
+                return;
+            }
+            if (err != ERROR_NO_DATA) {
+                return;  // tried again next round, after a pause (waitForAClient)
+            }
+            ::DisconnectNamedPipe(h);  // the client came and left already
+        }
+    }
+
+    void waitForAClient() {
+        std::vector<HANDLE> waits;
+        std::vector<Listener*> who;
+        for (auto& l : listeners_) {
+            if (l->listening) {
+                waits.push_back(l->event.get());
+                who.push_back(l.get());
+            }
+        }
+        waits.push_back(stop_.get());
+        // No busy loop when an instance keeps failing to listen: it is tried again after a pause.
+        const DWORD limit = who.size() == listeners_.size() ? INFINITE : 10;
+        const DWORD w =
+            ::WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, limit);
+        if (w >= WAIT_OBJECT_0 + who.size()) {
+            return;  // stopped, or the pause is over
+        }
+        Listener& l = *who[w - WAIT_OBJECT_0];
+        l.listening = false;
+        DWORD ignored = 0;
+        if (::GetOverlappedResult(l.state->pipe.get(), &l.ov, &ignored, FALSE)) {
+            l.ready = true;
+        } else {
+            ::DisconnectNamedPipe(l.state->pipe.get());  // the client came and left already
+        }
+    }
+
+    void stopListening(Listener& l) {
+        if (l.listening) {
+            ::CancelIoEx(l.state->pipe.get(), &l.ov);
+            DWORD ignored = 0;
+            ::GetOverlappedResult(l.state->pipe.get(), &l.ov, &ignored, TRUE);
+            l.listening = false;
+        }
+    }
+
+    std::vector<std::unique_ptr<Listener>> listeners_;
+    UniqueHandle stop_;
+    std::size_t next_ = 0;
     std::atomic<bool> stopped_{false};
 };
+
+// The pipe open to this user alone: the default security would let every user of the machine
+// read it, and Administrators and SYSTEM write it, and none of them is a peer of ours.
+struct UserOnlySecurity {
+    std::unique_ptr<void, LocalFreeDeleter> descriptor;
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+
+    bool make() {
+        const std::string user = win32::processAccount(::GetCurrentProcess());
+        if (user.empty()) {
+            return false;
+        }
+        const std::wstring sddl = L"D:P(A;;GA;;;" + win32::widen(user) + L")";
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                    &sd, nullptr)) {
+            return false;
+        }
+        descriptor.reset(sd);
+        attributes.lpSecurityDescriptor = sd;
+        return true;
+    }
+};
+
+// Creates NAME's one instance as its first: if anybody else holds the name already the creation
+// fails, rather than making us a second instance of their pipe.
+UniqueHandle createInstance(std::string_view name, SECURITY_ATTRIBUTES* security,
+                            PipeError* error) {
+    UniqueHandle pipe(::CreateNamedPipeW(
+        pipePath(name).c_str(),
+        PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+        kBufferSize, kBufferSize, 0, security));
+    if (!pipe) {
+        const DWORD err = ::GetLastError();
+        fail(error, err, "CreateNamedPipe");
+        if (error) {
+            error->failure = (err == ERROR_ACCESS_DENIED || err == ERROR_PIPE_BUSY)
+                                 ? PipeFailure::Taken
+                                 : PipeFailure::Failed;
+        }
+    }
+    return pipe;
+}
 
 }  // namespace
 
@@ -330,28 +452,68 @@ std::string pipeFolder(PipeError*) {
     return R"(\\.\pipe)";
 }
 
+std::unique_ptr<PipeServer> createPipeServer(const std::vector<std::string>& names,
+                                             std::vector<PipeError>* failures) {
+    auto report = [&](std::string_view name, PipeError error) {
+        error.name = std::string(name);
+        if (failures) {
+            failures->push_back(std::move(error));
+        }
+    };
+    UniqueHandle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UserOnlySecurity security;
+    if (!stop || !security.make()) {
+        for (const std::string& name : names) {
+            PipeError error;
+            fail(&error, ::GetLastError(), stop ? "pipe security" : "CreateEvent");
+            report(name, std::move(error));
+        }
+        return nullptr;
+    }
+    std::vector<std::unique_ptr<Listener>> listeners;
+    for (const std::string& name : names) {
+        PipeError error;
+        if (!validName(name)) {
+            fail(&error, ERROR_INVALID_NAME, "pipe name");
+            report(name, std::move(error));
+            continue;
+        }
+        auto l = std::make_unique<Listener>();
+        l->state = std::make_shared<ServerPipe>();
+        l->event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!l->event) {
+            fail(&error, ::GetLastError(), "CreateEvent");
+            report(name, std::move(error));
+            continue;
+        }
+        l->state->pipe = createInstance(name, &security.attributes, &error);
+        if (!l->state->pipe) {
+            report(name, std::move(error));
+            continue;
+        }
+        listeners.push_back(std::move(l));
+    }
+    if (listeners.empty()) {
+        return nullptr;
+    }
+    return std::make_unique<NamedPipeServer>(std::move(listeners), std::move(stop));
+}
+
 std::unique_ptr<PipeServer> createPipeServer(std::string_view name, PipeError* error) {
-    if (!validName(name)) {
-        fail(error, ERROR_INVALID_NAME, "pipe name");
-        return nullptr;
+    std::vector<PipeError> failures;
+    auto server = createPipeServer(std::vector<std::string>{std::string(name)}, &failures);
+    if (!server && error && !failures.empty()) {
+        *error = failures.front();
     }
-    auto state = std::make_shared<ServerPipe>();
-    state->stop.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!state->stop) {
-        fail(error, ::GetLastError(), "CreateEvent");
-        return nullptr;
+    return server;
+}
+
+std::vector<std::string> sessionPipeNames(std::string_view name) {
+    DWORD session = 0;
+    if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &session)) {
+        return {std::string(name)};
     }
-    // One instance, 64 KiB each way, default time-out and security; a second server of the same
-    // name fails here because the single instance is taken.
-    state->pipe.reset(::CreateNamedPipeW(
-        pipePath(name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-        kBufferSize, kBufferSize, 0, nullptr));
-    if (!state->pipe) {
-        fail(error, ::GetLastError(), "CreateNamedPipe");
-        return nullptr;
-    }
-    return std::make_unique<NamedPipeServer>(std::move(state));
+    return {std::string(name) + "-" + std::to_string(session), std::string(name)};
 }
 
 bool pipeExists(std::string_view name) {
@@ -365,24 +527,67 @@ bool pipeExists(std::string_view name) {
     return ::GetLastError() == ERROR_SEM_TIMEOUT;
 }
 
-std::unique_ptr<PipeConnection> openPipe(std::string_view name, PipeError* error) {
+std::unique_ptr<PipeConnection> openPipe(std::string_view name, PipeError* error,
+                                         const PipeOpenOptions& options) {
+    auto failAs = [&](PipeFailure failure, DWORD code, const char* where) {
+        fail(error, code, where);
+        if (error) {
+            error->failure = failure;
+            error->name = std::string(name);
+        }
+        return nullptr;
+    };
     if (!validName(name)) {
-        fail(error, ERROR_INVALID_NAME, "pipe name");
-        return nullptr;
+        return failAs(PipeFailure::Failed, ERROR_INVALID_NAME, "pipe name");
     }
-    // Existing pipe only, no sharing. Identification level only: the server may learn who we
-    // are but cannot act as us.
-    UniqueHandle h(::CreateFileW(
-        pipePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-    if (!h) {
-        fail(error, ::GetLastError(), "CreateFile");
-        return nullptr;
+    const std::wstring path = pipePath(name);
+    const auto until = std::chrono::steady_clock::now() + options.busyWait;
+    UniqueHandle h;
+    for (;;) {
+        // Existing pipe only, no sharing. Identification level only: the server may learn who we
+        // are but cannot act as us.
+        h.reset(::CreateFileW(
+            path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+        if (h) {
+            break;
+        }
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND) {
+            return failAs(PipeFailure::Absent, err, "CreateFile");
+        }
+        if (err != ERROR_PIPE_BUSY) {
+            return failAs(PipeFailure::Failed, err, "CreateFile");
+        }
+        // The one instance serves another client, flushes its reply or is between two clients:
+        // wait for it within the time the caller gives, then try again (another client may be
+        // quicker).
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return failAs(PipeFailure::Busy, err, "CreateFile");
+        }
+        if (!::WaitNamedPipeW(path.c_str(),
+                              static_cast<DWORD>(std::max<long long>(1, left.count())))) {
+            const DWORD waitErr = ::GetLastError();
+            if (waitErr == ERROR_FILE_NOT_FOUND) {
+                return failAs(PipeFailure::Absent, waitErr, "WaitNamedPipe");
+            }
+            if (waitErr == ERROR_SEM_TIMEOUT) {
+                return failAs(PipeFailure::Busy, err, "WaitNamedPipe");
+            }
+            return failAs(PipeFailure::Failed, waitErr, "WaitNamedPipe");
+        }
+    }
+    // Nothing is written to a server that is not the one we expect.
+    const auto server = win32::pipeServerIdentity(h.get());
+    if (!server || !win32::serverTrusted(*server, win32::currentIdentity(), options.peer,
+                                         paths::readerServiceAccount())) {
+        return failAs(PipeFailure::Untrusted, ERROR_ACCESS_DENIED, "pipe server");
     }
     DWORD mode = PIPE_READMODE_MESSAGE;
     if (!::SetNamedPipeHandleState(h.get(), &mode, nullptr, nullptr)) {
-        fail(error, ::GetLastError(), "SetNamedPipeHandleState");
-        return nullptr;
+        return failAs(PipeFailure::Failed, ::GetLastError(), "SetNamedPipeHandleState");
     }
     return std::make_unique<NamedPipeConnection>(std::move(h));
 }

@@ -1,5 +1,7 @@
 #include "platform/win32/user_sid.h"
 
+#include <sddl.h>
+
 #include <vector>
 
 #include "platform/win32/wide.h"
@@ -27,6 +29,24 @@ std::vector<char> tokenUser(HANDLE process) {
 }
 
 }  // namespace
+
+std::string sidText(PSID sid) {
+    wchar_t* text = nullptr;
+    if (!sid || !::ConvertSidToStringSidW(sid, &text)) {
+        return {};
+    }
+    std::string out = narrow(text);
+    ::LocalFree(text);
+    return out;
+}
+
+std::string processAccount(HANDLE process) {
+    auto user = tokenUser(process);
+    if (user.empty()) {
+        return {};
+    }
+    return sidText(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+}
 
 bool processRunsAsCurrentUser(DWORD pid) {
     UniqueHandle other(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));

@@ -347,7 +347,7 @@ void checkVirtualReader(Report& report) {
     report.ok("pipe folder", folder + ", private");
     // The control pipe serves any number of clients: connecting proves the service answers.
     const char* control = "ovik_vreader_pipe";
-    if (platform::openPipe(control, &error)) {
+    if (platform::openPipe(control, &error, {platform::PipePeer::ReaderService})) {
         report.ok("virtual reader control pipe", std::string(control) + " served");
     } else {
         report.problem("virtual reader control pipe",

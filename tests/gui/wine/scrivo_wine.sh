@@ -123,6 +123,8 @@ export SCRIVO_CONFIG_DIR=$(winpath "$work/config") SCRIVO_LOG_DIR=$(winpath "$wo
 export SCRIVO_MACHINE_CONFIG_DIR=$(winpath "$work/machine")
 export SCRIVO_BACKEND_HOST=127.0.0.1:$port SCRIVO_VERSIONS_HOST=127.0.0.1:$port
 export SCRIVO_EXTRA_CA=$(winpath "$(awk '$1=="CA"{print $2}' "$work/service.out")")
+# Wine runs everything as one user: the virtual reader's stand-in is not a service account here.
+export SCRIVO_VREADER_ACCOUNT=self
 # PenholdClient.dll sits at the top of the build folder, as it would beside the broker.
 export WINEPATH="$(winpath "$build");$(winpath "$build/app")"
 

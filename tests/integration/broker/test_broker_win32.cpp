@@ -1,5 +1,5 @@
-// scrivoBroker.exe under wine, with this test as the plug-in (its parent) and a fake scrivo on the
-// application pipe that records the requests it receives.
+// scrivoBroker.exe with the real PenholdClient.dll under wine, with this test as the plug-in (its
+// parent) and a stand-in of scrivo on the application pipe that records the requests it receives.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -13,11 +13,14 @@
 
 #include "broker/channel_format.h"
 #include "broker/services.h"
+#include "code.pb.h"
 #include "platform/pipe.h"
+#include "tests/integration/broker/win32_fake_scrivo.h"
 
 using namespace ovik::pcsign;
 using namespace ovik::pcsign::broker;
 using namespace std::chrono_literals;
+using FakeScrivo = testsupport::Win32FakeScrivo;
 
 namespace {
 
@@ -129,75 +132,57 @@ class Plugin {
     FrameDecoder decoder_;
 };
 
-// scrivo's application pipe: records each request's bytes and answers with a byte. Not the support
-// library's FakeAppPipe: that one decodes and answers with the protobuf messages, which this cross
-// build does not have, and it closes each connection at once, which on a named pipe would discard
-// the reply before the client library has read it.
-class FakeScrivo {
-  public:
-    FakeScrivo() : server_(platform::createPipeServer("scrivoapp")), thread_([this] { serve(); }) {}
-    ~FakeScrivo() {
-        if (server_) {
-            server_->shutdown();
-        }
-        thread_.join();
-    }
-    bool up() const { return server_ != nullptr; }
-    std::vector<std::string> requests() {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-
-  private:
-    void serve() {
-        while (server_) {
-            auto connection = server_->accept();
-            if (!connection) {
-                return;
-            }
-            auto read = connection->read();
-            if (read.status == platform::PipeReadStatus::Ok) {
-                std::lock_guard lock(mutex_);
-                requests_.push_back(read.message);
-            }
-            connection->write(std::string(1, '\0'));
-            // Disconnecting now would throw the unread reply away: wait for the client's close.
-            connection->read();
-        }
-    }
-    std::unique_ptr<platform::PipeServer> server_;
-    std::mutex mutex_;  // guards requests_
-    std::vector<std::string> requests_;
-    std::thread thread_;
-};
-
-// The request's hwnd field as the client library encodes it.
-std::string hwndField(std::uint64_t hwnd) {
-    std::string out(1, static_cast<char>(0x10));
-    do {
-        unsigned char b = hwnd & 0x7F;
-        hwnd >>= 7;
-        out += static_cast<char>(hwnd ? (b | 0x80) : b);
-    } while (hwnd);
-    return out;
-}
-
 std::string uniqueChannel() {
     static int n = 0;
     return "scrivo-broker-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
            std::to_string(++n);
 }
 
-TEST(BrokerWin32, StartUpFailuresEndWithOne) {
+// Nobody serves NAME: the name is free to be claimed.
+bool nameIsFree(const std::string& name) {
+    auto server = platform::createPipeServer(name);
+    return server != nullptr;
+}
+
+TEST(BrokerWin32, StartUpFailuresEndWithOneAndClaimNoNameButThePlugins) {
     const std::string self = std::to_string(::GetCurrentProcessId());
     const std::string exe = std::string("\"") + BROKER_EXE + "\"";
+    DWORD session = 0;
+    ASSERT_TRUE(::ProcessIdToSessionId(::GetCurrentProcessId(), &session));
+    const std::string sessionName = "scrivoapp-" + std::to_string(session);
     for (const std::string& line :
          {exe, exe + " --ipc=" + uniqueChannel(), exe + " --proc=" + self,
           exe + " --proc=" + self + " --ipc=" + uniqueChannel(), exe + " --ipc= --proc=" + self,
-          exe + " --ipc=" + uniqueChannel() + " --proc=4000000000"}) {
+          exe + " --ipc=" + uniqueChannel() + " --proc=4000000000",
+          // scrivo's and the virtual reader's pipes, a path, an over-long name
+          exe + " --ipc=scrivoapp --proc=" + self, exe + " --ipc=SCRIVOAPP --proc=" + self,
+          exe + " --ipc=" + sessionName + " --proc=" + self,
+          exe + " --ipc=ovik_vreader_pipe --proc=" + self,
+          exe + " --ipc=ovik_vreader_pipe2 --proc=" + self,
+          exe + " --ipc=..\\scrivoapp --proc=" + self,
+          exe + " --ipc=" + std::string(129, 'c') + " --proc=" + self}) {
         Program broker(line);
         EXPECT_EQ(broker.exitCode(), 1) << line;
     }
+    for (const std::string& name :
+         {std::string("scrivoapp"), sessionName, std::string("ovik_vreader_pipe"),
+          std::string("ovik_vreader_pipe2")}) {
+        EXPECT_TRUE(nameIsFree(name)) << name;
+    }
+}
+
+TEST(BrokerWin32, OnlyTheParentIsServedAndGetsHandles) {
+    // The broker's parent is another process than this test, which connects first.
+    Program parent(std::string("\"") + SLEEPER_EXE + "\"");
+    std::string channel = uniqueChannel();
+    Program broker(brokerLine(channel, parent.pid()));
+    auto intruder = Plugin::connect(channel, broker);
+    ASSERT_TRUE(intruder);
+    // It asks for a channel of its own: no handle comes, the connection is dropped.
+    EXPECT_FALSE(intruder->ownChannel());
+    EXPECT_FALSE(broker.exitCode(0)) << "the broker waits on for its plug-in";
+    parent.kill();
+    EXPECT_EQ(broker.exitCode(), 1) << "the parent ended before it connected";
 }
 
 TEST(BrokerWin32, EndsWithZeroWhenTheParentEndsWhileIdle) {
@@ -227,10 +212,7 @@ TEST(BrokerWin32, CertificateRequestsReachTheApplicationPipe) {
         ASSERT_TRUE(reply->bytes(0));
         EXPECT_EQ(*reply->bytes(0), "OK button was selected.");
     }
-    auto requests = scrivo.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_NE(requests[0].find("ovik.pcsign.RetrieveSignCertificateRequest"), std::string::npos);
-    EXPECT_NE(requests[0].find(hwndField(0x10044)), std::string::npos);
+    EXPECT_EQ(scrivo.windows(), (std::vector<std::uint64_t>{0x10044, 0}));
     own.reset();
     plugin.reset();
     EXPECT_EQ(broker.exitCode(), 0);
@@ -320,6 +302,42 @@ TEST(BrokerWin32Box, WithoutScrivoTheBoxIsShownOverThePluginsWindowAndTheChannel
     EXPECT_FALSE(broker.exitCode(0));
 }
 
+// scrivo answered, with an error it has shown the user itself: the broker adds no box of its own
+// (3 from the client library means "not reachable" only).
+TEST(BrokerWin32Box, AnErrorAnsweredByScrivoBringsNoBox) {
+    PluginWindow window;
+    if (!window.get()) {
+        GTEST_SKIP() << "no display for windows";
+    }
+    FakeScrivo scrivo;
+    ASSERT_TRUE(scrivo.up());
+    scrivo.answerWith(INTERNAL_ERROR);
+    std::string channel = uniqueChannel();
+    Program broker(brokerLine(channel, ::GetCurrentProcessId()));
+    auto plugin = Plugin::connect(channel, broker);
+    ASSERT_TRUE(plugin);
+    std::atomic<bool> answered{false};
+    std::atomic<bool> seen{false};
+    // A box would hold the reply back: it is looked for (and closed) until the reply is there.
+    std::thread user([&] {
+        while (!answered) {
+            HWND box = ::FindWindowW(L"#32770", L"scrivo plugin");
+            if (box) {
+                seen = true;
+                ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+            }
+            ::Sleep(10);
+        }
+    });
+    auto reply = plugin->request(reinterpret_cast<std::uintptr_t>(window.get()));
+    answered = true;
+    user.join();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply->bytes(0), "OK button was selected.");
+    EXPECT_FALSE(seen) << "a \"Couldn't connect\" box after scrivo's own answer";
+    EXPECT_EQ(scrivo.windows().size(), 1u);
+}
+
 TEST(BrokerWin32, AnythingButAKnownRequestEndsTheLoop) {
     FakeScrivo scrivo;
     for (const std::string& bytes :
@@ -334,7 +352,7 @@ TEST(BrokerWin32, AnythingButAKnownRequestEndsTheLoop) {
         EXPECT_FALSE(plugin->receive());
         EXPECT_EQ(broker.exitCode(), 0);
     }
-    EXPECT_TRUE(scrivo.requests().empty());
+    EXPECT_TRUE(scrivo.windows().empty());
 }
 
 }  // namespace

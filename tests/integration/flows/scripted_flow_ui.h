@@ -84,6 +84,8 @@ class ScriptedFlowUi : public FlowUi {
         unsigned mode = 0;
     };
     std::vector<AgreementShown> agreements;
+    // Runs while step 3 shows the agreement (a viewer that holds the file, say).
+    std::function<void(const AgreementSigning&)> whileAgreementShown;
     std::vector<AccountInfoRequest> accountDialogs;
 
     // Any dialog, box or notification at all.
@@ -232,6 +234,9 @@ class ScriptedFlowUi : public FlowUi {
         std::ifstream in(signing.pdfPath, std::ios::binary);
         shown.bytes.assign(std::istreambuf_iterator<char>(in), {});
         agreements.push_back(shown);
+        if (whileAgreementShown) {
+            whileAgreementShown(signing);
+        }
         if (acceptResult != DialogResult::Ok) {
             return acceptResult;
         }

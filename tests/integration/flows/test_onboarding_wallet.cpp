@@ -10,6 +10,7 @@
 
 #include "flow_env.h"
 #include "flows/onboarding.h"
+#include "tests/support/log_mark.h"
 
 namespace ovik::pcsign::testing {
 namespace {
@@ -206,6 +207,36 @@ TEST_F(WalletOnboardingTest, AgreementThatCannotBeWrittenPrivatelyEndsTheOnboard
     EXPECT_EQ(ui.errors[0].detail, 8888);
     EXPECT_EQ(ui.wizardSteps, (std::vector<std::string>{"overview", "consent", "identity"}));
     EXPECT_FALSE(hasAccount(kNewHolder));
+}
+
+// A PDF viewer that holds the agreement keeps the system from removing it (on Windows one that has
+// it open without sharing its deletion; here a folder put at its name): the signed agreement is
+// the outcome all the same, the failure is logged, and the file goes once the viewer let go and
+// the next flow ends.
+TEST_F(WalletOnboardingTest, AnAgreementFileThatCannotBeRemovedYetChangesNoOutcome) {
+    std::filesystem::path held;
+    ui.whileAgreementShown = [&](const AgreementSigning& signing) {
+        held = signing.pdfPath;
+        std::filesystem::remove(held);
+        std::filesystem::create_directories(held / "viewer");
+    };
+    const LogMark mark;
+    const SlotResult result = retrieve(ctx, true);
+    ASSERT_EQ(codeOf(result), OK);
+    EXPECT_TRUE(certOf(result));
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_TRUE(hasAccount(kNewHolder));
+    EXPECT_TRUE(mark.contains("Could not remove the agreement file " + held.filename().string()));
+    EXPECT_TRUE(mark.contains("still cannot be removed")) << "tried again when the flow ended";
+    ASSERT_TRUE(std::filesystem::exists(held));
+
+    std::filesystem::remove(held / "viewer");  // the viewer lets go
+    NoCards otherCards;
+    ScriptedFlowUi other{&otherCards};
+    FlowContext otherCtx = context(other, otherCards);
+    retrieve(otherCtx, true);
+    EXPECT_FALSE(std::filesystem::exists(held)) << "not removed when the next flow ended";
+    EXPECT_FALSE(hasAgreementFiles());
 }
 
 TEST_F(WalletOnboardingTest, StaleAgreementFilesOfACrashedRunAreRemovedAtStartUp) {

@@ -209,6 +209,7 @@ TEST_F(PipeTest, NameIsTakenWhileTheServerLivesAndFreeAfterwards) {
     PipeError error;
     EXPECT_EQ(createPipeServer(name_, &error), nullptr);
     EXPECT_NE(error.code, 0);
+    EXPECT_EQ(error.failure, PipeFailure::Taken);
     EXPECT_TRUE(pipeExists(name_));
     server_.reset();
     EXPECT_FALSE(pipeExists(name_));
@@ -225,10 +226,30 @@ TEST_F(PipeTest, ExistsWhileItsOnlyInstanceIsTaken) {
     EXPECT_EQ(served->read().message, "still mine");
 }
 
+// scrivo serves its application pipe under two names on Windows; the server is the same here.
+TEST(PipeNames, OneServerServesClientsOfEveryName) {
+    const std::vector<std::string> names = {uniqueName("session"), uniqueName("plain")};
+    auto server = createPipeServer(names);
+    ASSERT_TRUE(server);
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& name : names) {
+            auto accepted = std::async(std::launch::async, [&] { return server->accept(); });
+            auto client = openPipe(name, nullptr, {PipePeer::ThisUser, 10s});
+            ASSERT_TRUE(client) << name;
+            ASSERT_EQ(client->write(name), static_cast<long>(name.size()));
+            ASSERT_EQ(accepted.wait_for(30s), std::future_status::ready);
+            auto served = accepted.get();
+            ASSERT_TRUE(served);
+            EXPECT_EQ(served->read().message, name);
+        }
+    }
+}
+
 TEST(PipeOpen, NoServerAndBadNamesFail) {
     PipeError error;
     EXPECT_EQ(openPipe(uniqueName("absent"), &error), nullptr);
     EXPECT_NE(error.code, 0);
+    EXPECT_EQ(error.failure, PipeFailure::Absent);
     EXPECT_EQ(openPipe(""), nullptr);
     EXPECT_EQ(createPipeServer(""), nullptr);
 #ifdef _WIN32
