@@ -438,7 +438,10 @@ UniqueHandle createInstance(std::string_view name, SECURITY_ATTRIBUTES* security
         const DWORD err = ::GetLastError();
         fail(error, err, "CreateNamedPipe");
         if (error) {
-            error->failure = (err == ERROR_ACCESS_DENIED || err == ERROR_PIPE_BUSY)
+            // The system says "access denied" for a name that exists already; "busy" and "exists"
+            // are what other implementations of named pipes answer.
+            error->failure = (err == ERROR_ACCESS_DENIED || err == ERROR_PIPE_BUSY ||
+                              err == ERROR_ALREADY_EXISTS)
                                  ? PipeFailure::Taken
                                  : PipeFailure::Failed;
         }

@@ -43,9 +43,15 @@ bool isServiceAccount(std::string_view sid) {
 
 std::optional<PipeServerIdentity> pipeServerIdentity(HANDLE pipe) {
     PipeServerIdentity id;
-    if (!::GetNamedPipeServerProcessId(pipe, &id.processId) ||
-        !::GetNamedPipeServerSessionId(pipe, &id.sessionId)) {
+    if (!::GetNamedPipeServerProcessId(pipe, &id.processId)) {
         return std::nullopt;
+    }
+    if (!::GetNamedPipeServerSessionId(pipe, &id.sessionId)) {
+        DWORD session = 0;
+        if (!::ProcessIdToSessionId(id.processId, &session)) {
+            return std::nullopt;
+        }
+        id.sessionId = session;
     }
     UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id.processId));
     if (process) {
