@@ -42,6 +42,7 @@
 #include "ui/wx_flow_ui.h"
 #include "ui/framework/my_msg_dialog.h"
 #include "ui/framework/dialog_worker.h"
+#include "ui/framework/install_dirs.h"
 #include "ui/settings/settings_dialog.h"
 
 namespace ovik::pcsign {
@@ -74,6 +75,7 @@ std::optional<UpdateStatus> checkForUpdates() noexcept {
 // installed (and, in the build tree, where the build puts them).
 void addCatalogLookupPaths() {
     wxLocale::AddCatalogLookupPathPrefix(".");
+    wxLocale::AddCatalogLookupPathPrefix(installedLocaleDir());
     const wxFileName exe(wxStandardPaths::Get().GetExecutablePath());
     const wxString dir = exe.GetPath();
     wxLocale::AddCatalogLookupPathPrefix(dir + "/../share/locale");

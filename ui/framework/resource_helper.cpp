@@ -1,11 +1,13 @@
 #include "ui/framework/resource_helper.h"
 
+#include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/imagpng.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
 
 #include "resources/resource_table.h"
+#include "ui/framework/install_dirs.h"
 
 namespace ovik::pcsign {
 namespace {
@@ -65,6 +67,11 @@ wxBitmap LoadPngFromFile(const wxString& path) {
     {
         wxLogNull quiet;
         image.LoadFile(path, wxBITMAP_TYPE_ANY);
+        // A relative path names the development run folder first, then the installed data folder
+        // (an installed program runs in whatever folder its starter was in).
+        if (!image.IsOk() && wxFileName(path).IsRelative()) {
+            image.LoadFile(installedDataDir() + wxFILE_SEP_PATH + path, wxBITMAP_TYPE_ANY);
+        }
     }
     if (image.IsOk()) {
         return wxBitmap(image);

@@ -12,7 +12,8 @@ namespace ovik::pcsign {
 wxBitmapBundle LoadSvgBundleFromResource(std::uint16_t id, const wxSize& defaultSize);
 wxBitmap LoadPngFromResource(int id);
 wxBitmap LoadPngFromFile(const wxString& path);
-// From the resource, else from the file (relative to the working directory), else null.
+// From the resource, else from the file, else null. A relative path is looked up in the working
+// directory, then in the installed data folder.
 wxBitmap LoadPngImage(int id, const wxString& path);
 
 // Every size of the named icon resource ("sample" is the program's icon).

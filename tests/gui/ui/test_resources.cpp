@@ -1,4 +1,5 @@
 // Images compiled into the program, the file fallback and its log lines.
+#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/translation.h>
 
@@ -7,6 +8,7 @@
 
 #include "fixture.h"
 #include "resources/resource_table.h"
+#include "ui/framework/install_dirs.h"
 #include "ui/framework/resource_helper.h"
 
 namespace ovik::pcsign::gui_test {
@@ -96,6 +98,31 @@ TEST_F(InRunDir, MissingResourceFallsBackToTheFileAndLogsWhy) {
         EXPECT_TRUE(log.contains(wxLOG_Error, "Failed to load image from file: not-an-image.png"));
         wxRemoveFile("not-an-image.png");
     }
+}
+
+// An installed program runs in whatever folder it was started from: a relative fallback path
+// that the working directory lacks is found in the data folder installed with the program.
+TEST(Resources, FallbackFileIsFoundInTheInstalledDataFolder) {
+    const wxString data = installedDataDir();
+    ASSERT_TRUE(wxFileName::Mkdir(data + "/resources", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+    const wxString installed = data + "/resources/installed-only.png";
+    ASSERT_TRUE(wxCopyFile(wxString(SCRIVO_RESOURCE_SRC) + "/card.png", installed));
+    const wxString previous = wxGetCwd();
+    ASSERT_TRUE(wxSetWorkingDirectory(wxFileName::GetTempDir()));
+    {
+        LogCapture log;
+        EXPECT_TRUE(LoadPngFromFile("resources/installed-only.png").IsOk());
+        EXPECT_TRUE(log.records().empty());
+    }
+    wxRemoveFile(installed);
+    {
+        LogCapture log;
+        EXPECT_FALSE(LoadPngFromFile("resources/installed-only.png").IsOk());
+        EXPECT_TRUE(log.contains(wxLOG_Error,
+                                 "Failed to load image from file: resources/installed-only.png"));
+    }
+    wxSetWorkingDirectory(previous);
+    wxFileName::Rmdir(data, wxPATH_RMDIR_RECURSIVE);
 }
 
 TEST_F(InRunDir, CompiledCatalogsLoadThroughTheCurrentDirectoryPrefix) {
