@@ -59,6 +59,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' TERM INT
 fail() {
   echo "FAIL: $*" >&2
   import -window root "$shots/linux-failed.png" 2>/dev/null || true
@@ -189,8 +190,13 @@ for _ in $(seq 300); do w=$(dialog) && break; sleep 0.1; done
 [ -n "${w:-}" ] || fail "the home dialog did not show"
 sleep 2 && shot home-dialog
 eval "$(xdotool getwindowgeometry --shell "$w")"
-# The wallet's card in the home dialog (its own coordinates at 100 % scale).
-xdotool mousemove $((X + 480)) $((Y + 421)) click 1
+# The wallet's button is the dialog's first area in the primary colour (the texts above it wrap
+# differently in each language).
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/home.png"
+read -r bw _ bx by <<<"$(convert "$work/home.png" -fill white +opaque 'srgb(15,108,189)' -fill black \
+  -opaque 'srgb(15,108,189)' -trim -format '%w %h %X %Y' info: | tr -d +)"
+[ -n "${by:-}" ] || fail "no button in the primary colour in the home dialog"
+xdotool mousemove $((X + bx + bw / 2)) $((Y + by + 20)) click 1
 for _ in $(seq 200); do
   polled=$(control /control/last '{"path":"/srvremotesign/wallet/poll"}' |
     python3 -c 'import json,sys; print(json.load(sys.stdin).get("count", 0))' 2>/dev/null || echo 0)

@@ -125,8 +125,9 @@ wine reg add "HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\
   fail "the signer's CA could not be made a trusted root"
 
 # The user's own settings, which no installer step may touch.
-roaming="$WINEPREFIX/drive_c/users/$USER/AppData/Roaming"
-[ -d "$roaming" ] || roaming=$(dirname "$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -name Roaming | head -1)")/Roaming
+roaming=$(find "$WINEPREFIX/drive_c/users" -mindepth 3 -maxdepth 3 -type d -path '*/AppData/Roaming' \
+  ! -path '*/Public/*' | head -1)
+[ -n "$roaming" ] || fail "the wine prefix has no user's roaming folder"
 mkdir -p "$roaming"
 printf '[user]\nauthentication_method=\n' >"$roaming/scrivo_settings.ini"
 cp "$roaming/scrivo_settings.ini" "$work/settings.orig"
@@ -140,8 +141,9 @@ check_files "$msis/stage-$version"
 wine reg query "$runkey" /v scrivoWatchdog 2>/dev/null | tr -d '\r' >"$work/run.out" || true
 grep -qF '"C:\Program Files\scrivo\scrivo\scrivoWatchdog.exe"' "$work/run.out" ||
   fail "no Run entry for the installed watchdog: $(cat "$work/run.out")"
-[ -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/scrivo.lnk" ] ||
-  fail "no Start menu entry"
+# (wine puts the all-users Start menu entry in the installing user's menu)
+start_menu_entry() { find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/scrivo.lnk' 2>/dev/null; }
+[ -n "$(start_menu_entry)" ] || fail "no Start menu entry"
 [ "$(arp_entries)" = "$version scrivo" ] || fail "Add/Remove Programs: '$(arp_entries)'"
 
 # ---- the test service for the installed program ----
@@ -247,8 +249,7 @@ remove_s=$(seconds_since "$start")
 left=$(find "$WINEPREFIX/drive_c/Program Files/scrivo" -type f 2>/dev/null || true)
 [ -z "$left" ] || fail "left after removal: $left"
 wine reg query "$runkey" /v scrivoWatchdog >/dev/null 2>&1 && fail "the Run entry is left"
-[ ! -e "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/scrivo.lnk" ] ||
-  fail "the Start menu entry is left"
+[ -z "$(start_menu_entry)" ] || fail "the Start menu entry is left: $(start_menu_entry)"
 [ -z "$(arp_entries)" ] || fail "Add/Remove Programs still lists: $(arp_entries)"
 cmp -s "$roaming/scrivo_settings.ini" "$work/settings.orig" || fail "the removal took the user's settings"
 
