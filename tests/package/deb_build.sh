@@ -25,7 +25,9 @@ for f in /usr/lib/scrivo/scrivo /usr/lib/scrivo/scrivo.p7s /usr/lib/scrivo/scriv
          /usr/share/applications/scrivo.desktop /usr/share/icons/hicolor/48x48/apps/scrivo.png \
          /usr/share/icons/hicolor/256x256/apps/scrivo.png /usr/share/doc/scrivo/copyright \
          /usr/share/man/man1/scrivo-client.1.gz /usr/share/man/man1/scrivo-diag.1.gz \
-         /usr/share/scrivo/Enter-eID.png /usr/share/scrivo/resources/Walleto.png; do
+         /usr/share/scrivo/Enter-eID.png /usr/share/scrivo/resources/Walleto.png \
+         "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/pkcs11/scrivo-pkcs11.so" \
+         /usr/share/p11-kit/modules/scrivo.module; do
   has "$f"
 done
 for lang in nl fr de; do has "/usr/share/locale/$lang/LC_MESSAGES/internat.mo"; done
