@@ -11,6 +11,7 @@
 # application pipe answering of the installed scrivo and of the same build in its build folder.
 set -euo pipefail
 out=$(cd "$1" && pwd) host=$(cd "$2" && pwd) shots=$3
+root=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$shots"
 shots=$(cd "$shots" && pwd)
 rm -f "$shots"/linux-*.png
@@ -139,7 +140,8 @@ time_to_pipe() {
   wait $pid 2>/dev/null || true
   echo "$took"
 }
-build_program=$out/scrivo/build/deb/app/scrivo
+# The same build, unstripped, in the build folder scripts/package-deb made it in.
+build_program=$root/build/package/scrivo/build/deb/app/scrivo
 installed_times=() build_times=()
 for _ in 1 2 3; do
   installed_times+=("$(time_to_pipe /usr/bin/scrivo)")
