@@ -4,6 +4,7 @@
 
 #include "card/card_mgr.h"
 #include "core/errors.h"
+#include "core/translate.h"
 
 namespace ovik::pcsign {
 
@@ -45,6 +46,10 @@ CardSignResult foldCardSign(const std::function<std::string()>& sign) {
         result.errorText = e.what();
         result.pinLocked = true;
         result.remainingAttempts = 0;
+    } catch (const CardErrorException&) {
+        // The module's own words ("Card error") tell the user nothing and are not translated:
+        // the dialog shows what the user can do about it.
+        result.errorText = trLater("Card error. Please remove your card and insert it again.");
     } catch (const std::exception& e) {
         result.errorText = e.what();
     } catch (...) {

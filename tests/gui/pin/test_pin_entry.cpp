@@ -182,6 +182,20 @@ TEST_F(PinEntryTest, EmptyChallengeShowsMissingParametersAndStaysUsable) {
     })) << "no card login was tried";
 }
 
+TEST_F(PinEntryTest, ACardErrorSaysWhatTheUserCanDo) {
+    CertPtr card = insertAlice({.extra = "fail = C_Sign 0x30"});
+    SignPINDialog dialog(frame, 0, kChallenge, card, false);
+    int result = runModal<SignPINDialog>(dialog, [&](SignPINDialog& d) {
+        typePin(d, kPin);
+        click(d.GetSubmitButton());
+        ASSERT_TRUE(waitForError(d, "Card error. Please remove your card and insert it again."));
+        EXPECT_FALSE(d.IsBusy());
+        screenshot(&d, "sign_card_error");
+        d.Close();
+    });
+    EXPECT_EQ(result, wxID_CANCEL);
+}
+
 TEST_F(PinEntryTest, IdleEscapeAndCloseEachDialog) {
     auto session = std::make_shared<const AuthSession>("unused", 0);
     struct Case {

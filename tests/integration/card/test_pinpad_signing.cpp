@@ -159,7 +159,7 @@ TEST_F(CardSigningTest, TypedPinOutcomesWithoutCountAndWithoutCard) {
         CertPtr card = insertAlice({.extra = "fail = C_Sign 0x30"});
         CardSignResult r = signWithPin(hash32(), "1234", card);
         EXPECT_FALSE(r.ok || r.cancelled || r.pinIncorrect || r.pinLocked);
-        EXPECT_EQ(r.errorText, "Card error");
+        EXPECT_EQ(r.errorText, "Card error. Please remove your card and insert it again.");
     }
 }
 
