@@ -10,7 +10,7 @@ bool openFolder(const std::string& folder) {
 }
 
 bool openInBrowser(const std::string& url) {
-    if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) {
+    if (!isWebAddress(url)) {
         return false;
     }
     return wxLaunchDefaultBrowser(wxString::FromUTF8(url));
