@@ -419,6 +419,11 @@ void PinDialogBase::StartPinpadSigning() {
 }
 
 void PinDialogBase::showMissingParameters() {
+    // Nothing runs on the reader: no time runs out, and the reader is not "not responding".
+    StopCountdown();
+    if (wxStaticText* countdown = GetCountdownLabel()) {
+        countdown->Hide();
+    }
     showPinpadMessage(_("Signing parameters are missing. Cannot continue."), true);
     pinpadFailed_ = true;
     EnableCloseButton(true);
@@ -471,11 +476,16 @@ void PinDialogBase::onTimeout() {
         PinTimeoutDialog::onTimeout();
         return;
     }
-    // The reader's keypad dialogue cannot be ended from here: only a warning.
+    // The reader's keypad dialogue cannot be ended from here: only a warning, once. A keypad
+    // status shown since then is the reader's own word and stays.
     StopCountdown();
     if (wxStaticText* countdown = GetCountdownLabel()) {
         countdown->Hide();
     }
+    if (pinpadTimeoutShown_) {
+        return;
+    }
+    pinpadTimeoutShown_ = true;
     showPinpadMessage(_("The PINpad reader is not responding.") + wxS("\n\n") +
                           _("You must cancel the operation directly on your PINpad reader (or "
                             "remove your card)."),
@@ -483,8 +493,15 @@ void PinDialogBase::onTimeout() {
 }
 
 void PinDialogBase::showPinpadMessage(const wxString& text, bool isError) {
+    const wxColour colour = isError ? kErrorColour : *wxBLACK;
+    // A locked card repeats its status every 100 ms: the same words need no new layout.
+    if (message_->IsShown() && !error_->IsShown() && shownMessage_ == text &&
+        message_->GetForegroundColour() == colour) {
+        return;
+    }
+    shownMessage_ = text;  // the label itself holds the wrapped lines
     message_->SetLabel(text);
-    message_->SetForegroundColour(isError ? kErrorColour : *wxBLACK);
+    message_->SetForegroundColour(colour);
     int width = FromDIP(400);
     if (wxSizer* column = message_->GetContainingSizer(); column && column->GetSize().x > 0) {
         width = std::min(width, column->GetSize().x);

@@ -149,6 +149,7 @@ class PinDialogBase : public PinTimeoutDialog {
     void restoreSubmitLabel();
 
     wxWindow* card_ = nullptr;
+    wxString shownMessage_;  // the message label's text before wrapping
     // A PIN-pad dialog that could not start its work has nothing that would end it: its window
     // may then be closed.
     bool pinpadFailed_ = false;

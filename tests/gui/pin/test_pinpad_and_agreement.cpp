@@ -108,6 +108,55 @@ TEST_F(PinpadTest, CountdownOnlyWarnsAndTheReaderStillSigns) {
     EXPECT_TRUE(testing::verifySignature(cards.alice().key, kChallenge, dialog.signature()));
 }
 
+TEST_F(PinpadTest, TheNotRespondingWarningComesOnceAndNeverHidesALaterKeypadStatus) {
+    PinTimeoutDialog::SetCountdownSeconds(1);
+    CertPtr card = insertKeypad("wrong:2500, success:8000");
+    LoginPINDialog dialog(frame, 0, kChallenge, card, kPinContextLogin, "", true);
+    int result = runModal<LoginPINDialog>(dialog, [&](LoginPINDialog& d) {
+        ASSERT_TRUE(waitForMessage(d, kNotResponding, 4000));
+        ASSERT_TRUE(waitForMessage(d, "PIN is incorrect: 2 attempts remaining."));
+        EXPECT_TRUE(d.GetCountdownLabel()->IsShown());
+        // The countdown restarted with the status and runs out again while the reader waits.
+        ASSERT_TRUE(pumpUntil([&] { return d.IsTimedOut(); }, 6000));
+        pump(50);
+        EXPECT_EQ(text(d.GetMessageLabel()), "PIN is incorrect: 2 attempts remaining.");
+        screenshot(&d, "pinpad_status_after_second_timeout");
+        pumpUntil([&] { return !d.IsModal(); }, 15000);
+    });
+    EXPECT_EQ(result, wxID_OK);
+}
+
+// Counts the dialog's layouts: a status repeated every 100 ms must not lay it out each time.
+class CountingLoginDialog : public LoginPINDialog {
+  public:
+    using LoginPINDialog::LoginPINDialog;
+    bool Layout() override {
+        ++layouts;
+        return LoginPINDialog::Layout();
+    }
+    int layouts = 0;
+};
+
+TEST_F(PinpadTest, ARepeatedStatusDoesNotLayTheDialogOutAgain) {
+    CountingLoginDialog dialog(frame, 0, kChallenge, nullptr, kPinContextLogin, "", false);
+    const wxString locked = "The PIN is locked. Please remove your card.";
+    dialog.showPinpadMessage(locked, true);
+    const int afterFirst = dialog.layouts;
+    EXPECT_GT(afterFirst, 0);
+    dialog.showPinpadMessage(locked, true);
+    dialog.showPinpadMessage(locked, true);
+    EXPECT_EQ(dialog.layouts, afterFirst);
+    EXPECT_EQ(text(dialog.GetMessageLabel()), locked);
+    // Other words, or the same words in another colour, are laid out.
+    dialog.showPinpadMessage(locked, false);
+    EXPECT_GT(dialog.layouts, afterFirst);
+    EXPECT_EQ(dialog.GetMessageLabel()->GetForegroundColour(), *wxBLACK);
+    const int afterColour = dialog.layouts;
+    dialog.showPinpadMessage("Unexpected error. Please remove your card.", true);
+    EXPECT_GT(dialog.layouts, afterColour);
+    EXPECT_EQ(text(dialog.GetMessageLabel()), "Unexpected error. Please remove your card.");
+}
+
 TEST_F(PinpadTest, MissingParametersAreShownAndTheDialogCanBeClosed) {
     CertPtr card = insertKeypad("success:0");
     LoginPINDialog dialog(frame, 0, std::string(), card, kPinContextLogin, "", true);
@@ -115,6 +164,9 @@ TEST_F(PinpadTest, MissingParametersAreShownAndTheDialogCanBeClosed) {
     int result = runModal<LoginPINDialog>(dialog, [&](LoginPINDialog& d) {
         ASSERT_TRUE(waitForMessage(d, "Signing parameters are missing. Cannot continue."));
         EXPECT_EQ(pinpad::operationsInProgress(), before) << "no keypad operation started";
+        // Nothing runs on the reader, so no time runs out.
+        EXPECT_FALSE(d.IsCountdownRunning());
+        EXPECT_FALSE(d.GetCountdownLabel()->IsShown());
         screenshot(&d, "pinpad_missing_parameters");
         // Nothing else would ever end it.
         d.Close();
