@@ -43,6 +43,7 @@
 #include "ui/framework/my_msg_dialog.h"
 #include "ui/framework/dialog_worker.h"
 #include "ui/framework/install_dirs.h"
+#include "ui/onboarding/cert_downloaded_dialog.h"
 #include "ui/settings/settings_dialog.h"
 
 namespace ovik::pcsign {
@@ -251,6 +252,7 @@ int MyApp::OnExit() {
     removeLeftoverAgreementFiles();
     shutdownHttpClient();
     QueuedApplication::instance().attach(nullptr);
+    ReleaseDesktopNotification();
     checker_.reset();
     FileLogger::shutdown();
     wxApp::OnExit();

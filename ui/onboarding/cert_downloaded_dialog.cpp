@@ -63,11 +63,30 @@ CertDownloadedDialog::CertDownloadedDialog(wxWindow* parent, const wxString& hol
     });
 }
 
-bool ShowDesktopNotification(wxWindow* parent, const wxString& title, const wxString& text) {
-    // Kept until the next one: on some desktops the notification goes when its object does.
+namespace {
+
+// The notification shown last, kept until the next one: on some desktops the notification goes
+// when its object does. It is released at exit while the toolkit still runs; left to the static
+// destructors it would be destroyed after the toolkit (and its notification library) shut down.
+std::unique_ptr<wxNotificationMessage>& lastNotification() {
     static std::unique_ptr<wxNotificationMessage> shown;
+    return shown;
+}
+
+}  // namespace
+
+bool ShowDesktopNotification(wxWindow* parent, const wxString& title, const wxString& text) {
+    std::unique_ptr<wxNotificationMessage>& shown = lastNotification();
     shown = std::make_unique<wxNotificationMessage>(title, text, parent, wxICON_INFORMATION);
     return shown->Show(wxNotificationMessage::Timeout_Auto);
+}
+
+bool DesktopNotificationHeld() {
+    return lastNotification() != nullptr;
+}
+
+void ReleaseDesktopNotification() {
+    lastNotification().reset();
 }
 
 bool ShowCertificateNotification(wxWindow* parent) {

@@ -25,7 +25,11 @@ class CertDownloadedDialog : public PopupDialog {
 // The desktop notification of a retrieved certificate: "Certificate Downloaded", information
 // icon, the system's default display time. False when the desktop refused it.
 bool ShowCertificateNotification(wxWindow* parent);
-// Any desktop notification with an information icon.
+// Any desktop notification with an information icon. The last one is held until the next, or
+// until ReleaseDesktopNotification, which the application calls at exit before the toolkit's
+// clean-up.
 bool ShowDesktopNotification(wxWindow* parent, const wxString& title, const wxString& text);
+bool DesktopNotificationHeld();
+void ReleaseDesktopNotification();
 
 }  // namespace ovik::pcsign
