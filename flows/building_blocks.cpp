@@ -44,11 +44,14 @@ bool certificateUsable(const CertPtr& certificate, std::int64_t now) {
     return certificate && certificate->notAfter >= now + kValidityMarginSeconds;
 }
 
-Means chooseAuthenticationMeans(FlowContext& ctx, int purpose, bool fromPipe) {
-    Settings& settings = Settings::get();
-    if (fromPipe && settings.getHideUiForCertificateRetrieval()) {
+void refuseHiddenPipeRequest(bool fromPipe) {
+    if (fromPipe && Settings::get().getHideUiForCertificateRetrieval()) {
         throw UserCancelledException();
     }
+}
+
+Means chooseAuthenticationMeans(FlowContext& ctx, int purpose, bool fromPipe) {
+    Settings& settings = Settings::get();
     const AuthenticationMethod method = settings.getAuthenticationMethod();
     const AvailableMeans means = getMeans(AuthenticationSecurityLevel::Substantial);
     if (method == AuthenticationMethod::Eid && means.eidEnabled) {
@@ -207,6 +210,33 @@ void purgeWalletCache(FlowContext& ctx) {
         ctx.cache.forget(identity);
     }
     ctx.privacyTimer.stop();
+}
+
+SessionPtr loginWithWalletReplacingCache(FlowContext& ctx) {
+    const AuthenticationSecurityLevel level = Settings::get().isHighSecurityLevel()
+                                                  ? AuthenticationSecurityLevel::High
+                                                  : AuthenticationSecurityLevel::Substantial;
+    bool reached = false;
+    SessionPtr session;
+    try {
+        session = loginWithWallet(ctx, level, &reached);
+    } catch (const UserCancelledException&) {
+        // The user had started in the app: whatever wallet login was cached is no longer the one
+        // they want.
+        if (reached) {
+            purgeWalletCache(ctx);
+        }
+        throw;
+    }
+    purgeWalletCache(ctx);
+    return session;
+}
+
+void armPrivacyTimer(FlowContext& ctx) {
+    ctx.privacyTimer.stop();
+    if (Settings::get().isPrivacyEnabled() && ctx.cache.findWalletIdentity()) {
+        ctx.privacyTimer.startOnce(kPrivacyInterval);
+    }
 }
 
 void purgeStaleWalletCache(FlowContext& ctx) {

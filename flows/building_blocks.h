@@ -17,8 +17,11 @@ inline constexpr std::int64_t kValidityMarginSeconds = 900;
 bool sessionUsable(const SessionPtr& session, std::int64_t now);
 bool certificateUsable(const CertPtr& certificate, std::int64_t now);
 
+// UserCancelledException for a signing tool's request while the user wants no window of scrivo
+// to open on its own ("Don't show scrivo automatically"); decided before anything is shown.
+void refuseHiddenPipeRequest(bool fromPipe);
 // purpose: 1 retrieval, 0 account information. Wallet or Eid; UserCancelledException when the
-// request must not or will not go on (hide-UI from the pipe, home dialog left).
+// home dialog is left without a choice.
 Means chooseAuthenticationMeans(FlowContext& ctx, int purpose, bool fromPipe);
 // The eID card to log in with, or empty: a pipe request with several cards that all have a
 // usable virtual card already.
@@ -48,6 +51,15 @@ CertPtr fetchCertificate(FlowContext& ctx, const SessionPtr& session, const Cert
 
 // Forgets the cached wallet identity and stops the privacy timer.
 void purgeWalletCache(FlowContext& ctx);
+// A wallet login at the stored level that replaces the cached wallet login: the cache holds one
+// wallet identity at most (signing finds its session by it). A cancellation after the code was
+// scanned forgets the cached one too.
+SessionPtr loginWithWalletReplacingCache(FlowContext& ctx);
+// Once a wallet certificate has been obtained: in privacy mode the cached wallet identity is kept
+// for kPrivacyInterval only.
+void armPrivacyTimer(FlowContext& ctx);
+// How long a wallet identity stays cached in privacy mode.
+inline constexpr std::chrono::milliseconds kPrivacyInterval{900000};
 // Keeps the cached wallet identity only while its session passes the margin and its certificate
 // has not expired.
 void purgeStaleWalletCache(FlowContext& ctx);

@@ -14,32 +14,14 @@ namespace ovik::pcsign {
 namespace {
 
 CertPtr retrieveWithWallet(FlowContext& ctx) {
-    Settings& settings = Settings::get();
-    const AuthenticationSecurityLevel level = settings.isHighSecurityLevel()
-                                                  ? AuthenticationSecurityLevel::High
-                                                  : AuthenticationSecurityLevel::Substantial;
-    bool reached = false;
-    SessionPtr session;
-    try {
-        session = loginWithWallet(ctx, level, &reached);
-    } catch (const UserCancelledException&) {
-        // The user had started in the app: whatever wallet login was cached is no longer the one
-        // they want.
-        if (reached) {
-            purgeWalletCache(ctx);
-        }
-        throw;
-    }
-    purgeWalletCache(ctx);
-    const AccountStatus status = getAccountStatus(session->sessionId(), settings.getLanguage());
+    SessionPtr session = loginWithWalletReplacingCache(ctx);
+    const AccountStatus status =
+        getAccountStatus(session->sessionId(), Settings::get().getLanguage());
     if (!status.active) {
         session = runOnboarding(ctx, Means::Wallet, nullptr, session, status.rrnr);
     }
     CertPtr certificate = fetchCertificate(ctx, session, nullptr, true);
-    ctx.privacyTimer.stop();
-    if (settings.isPrivacyEnabled() && ctx.cache.findWalletIdentity()) {
-        ctx.privacyTimer.startOnce(kPrivacyInterval);
-    }
+    armPrivacyTimer(ctx);
     return certificate;
 }
 
@@ -66,6 +48,7 @@ CertPtr retrieveWithEid(FlowContext& ctx, const CertPtr& card) {
 }  // namespace
 
 CertPtr retrieveCertificate(FlowContext& ctx, bool fromPipe) {
+    refuseHiddenPipeRequest(fromPipe);
     ctx.cache.purgeExpired();
     promptForUpdate(ctx);
     const Means means = chooseAuthenticationMeans(ctx, 1, fromPipe);

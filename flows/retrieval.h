@@ -13,7 +13,4 @@ CertPtr retrieveCertificate(FlowContext& ctx, bool fromPipe);
 // certificate_retrieved, action_cancelled or action_failed (context 1200).
 void runRetrieveAction(FlowContext& ctx, bool fromPipe);
 
-// How long a wallet identity stays cached in privacy mode.
-inline constexpr std::chrono::milliseconds kPrivacyInterval{900000};
-
 }  // namespace ovik::pcsign

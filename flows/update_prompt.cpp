@@ -1,13 +1,32 @@
 #include "flows/update_prompt.h"
 
 #include "backend/update_check.h"
+#include "config/file_logger.h"
 #include "config/settings.h"
 #include "core/errors.h"
 
 namespace ovik::pcsign {
+namespace {
+
+// The versions file sits on a public website, not on the signing service, and a proxy may answer
+// for it with a page of its own: not being able to read it says nothing about the request, which
+// goes on with what was known before (and must not end as a service error, which would clear the
+// cache and eject every virtual card).
+UpdateStatus currentStatus() {
+    try {
+        return refreshUpdateStatus();
+    } catch (const std::exception& e) {
+        logMessage(
+            std::string("Update check failed, going on with the last known status: ") + e.what(),
+            Error);
+    }
+    return cachedUpdateStatus();
+}
+
+}  // namespace
 
 void promptForUpdate(FlowContext& ctx) {
-    const UpdateStatus status = refreshUpdateStatus();
+    const UpdateStatus status = currentStatus();
     Settings& settings = Settings::get();
     if (status.status == UpdateState::Important) {
         const std::chrono::year_month_day today = ctx.today();

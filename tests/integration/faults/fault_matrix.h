@@ -103,20 +103,16 @@ struct Expected {
     std::string text;       // a piece of the dialog's body
 };
 
-// An answer with no HTTP error carries the status 0, which the reference shows as "-0". The
-// versions file is read by its own parser, for which an empty file is one it cannot parse.
-inline Expected expectedFor(Broken b, std::int32_t callDetail, std::int32_t context,
-                            const char* path = "") {
+// An answer with no HTTP error carries the status 0, which the reference shows as "-0".
+inline Expected expectedFor(Broken b, std::int32_t callDetail, std::int32_t context) {
     const std::string ref = std::to_string(callDetail + context);
-    const bool versionsFile = std::string(path) == kVersionsPath;
     switch (b) {
         case Broken::ServerError:
             return {SERVER_ERROR, callDetail, ref + "-503", "Planned maintenance - FM1"};
         case Broken::Garbage:
             return {SERVER_ERROR, callDetail, ref + "-0", "Couldn't parse the server response"};
         case Broken::EmptyBody:
-            return {SERVER_ERROR, callDetail, ref + "-0",
-                    versionsFile ? "Couldn't parse the server response" : "Empty server response"};
+            return {SERVER_ERROR, callDetail, ref + "-0", "Empty server response"};
         case Broken::Dropped:
             return {CONNECTIVITY_ERROR, 2018, "2018", "We couldn't connect to the service."};
         case Broken::TooSlow:

@@ -185,7 +185,7 @@ TEST_F(CardFaultTest, RetrievalMeetsABrokenServiceAtEachCall) {
             setHttpTimeout(kNormalHttpLimit);
             service().clearFaults();
 
-            const Expected want = expectedFor(broken, call.detail, kRetrievalContext, call.path);
+            const Expected want = expectedFor(broken, call.detail, kRetrievalContext);
             EXPECT_EQ(codeOf(result), want.code);
             EXPECT_FALSE(certOf(result));
             expectShown(*ui, want, kRetrievalContext);

@@ -39,8 +39,8 @@ struct ServiceCall {
     bool afterLogin;
 };
 
+// The versions file is no call of the service: its rows are below.
 const ServiceCall kRetrievalCalls[] = {
-    {"update check", kVersionsPath, 0, 16, false},
     {"means for the choice", kGetMeans, 0, 2, false},
     {"means of the wallet login", kGetMeans, 1, 2, false},
     {"wallet code", kGetMeanData, 0, 3, false},
@@ -179,7 +179,7 @@ TEST_F(WalletFaultTest, RetrievalMeetsABrokenServiceAtEachCall) {
             service().clearFaults();
             slow.reset();
 
-            const Expected want = expectedFor(broken, call.detail, kRetrievalContext, call.path);
+            const Expected want = expectedFor(broken, call.detail, kRetrievalContext);
             EXPECT_EQ(codeOf(result), want.code);
             EXPECT_FALSE(certOf(result));
             expectShown(ui, want, kRetrievalContext);
@@ -192,6 +192,38 @@ TEST_F(WalletFaultTest, RetrievalMeetsABrokenServiceAtEachCall) {
             installed = installWallet();
             ASSERT_TRUE(installed) << "the next retrieval was not served";
         }
+    }
+}
+
+// The versions file lives on a public website, not on the service: however it is broken, the
+// retrieval (from a tool or the tray) and "Account info" go on as if it had said nothing new,
+// show no error, and the wallet certificate installed before stays.
+TEST_F(WalletFaultTest, BrokenVersionsFileNeverFailsARequest) {
+    const CertPtr installed = installWallet();
+    ASSERT_TRUE(installed);
+    for (Broken broken : kAllBroken) {
+        SCOPED_TRACE(nameOf(broken));
+        service().setFault(faultAt(broken, kVersionsPath, 0));
+        setHttpTimeout(rowHttpLimit(broken));
+        const SlotResult fromTool = retrieve(ctx, true);
+        const SlotResult fromTray = retrieve(ctx, false);
+        const SlotResult account = showAccount(ctx);
+        setHttpTimeout(kNormalHttpLimit);
+        service().clearFaults();
+
+        EXPECT_EQ(codeOf(fromTool), OK);
+        EXPECT_TRUE(certOf(fromTool));
+        EXPECT_EQ(codeOf(fromTray), OK);
+        EXPECT_EQ(codeOf(account), OK);
+        EXPECT_TRUE(ui.errors.empty()) << ui.errorTexts.front();
+        EXPECT_TRUE(ui.updateQuestions.empty());
+        // One wallet identity, the one of the last login, installed as the one virtual card.
+        const CertPtr cached = CertCache::instance().findWalletIdentity();
+        ASSERT_TRUE(cached);
+        waitForCards(1);
+        EXPECT_TRUE(inStore(cached));
+        ui.forget();
+        ui.accountDialogs.clear();
     }
 }
 
@@ -236,7 +268,6 @@ TEST_F(WalletFaultTest, AccountInformationMeetsABrokenServiceAtEachCall) {
     // The steps the account flow shares with the retrieval (the wallet login's own calls) are
     // the retrieval table's; these are one of each kind, seen in the account's context.
     const ServiceCall calls[] = {
-        {"update check", kVersionsPath, 0, 16, false},
         {"means for the choice", kGetMeans, 0, 2, false},
         {"wallet authentication", kAuthenticate, 0, 5, false},
         {"account status", kAccountStatus, 0, 14, true},
@@ -252,7 +283,7 @@ TEST_F(WalletFaultTest, AccountInformationMeetsABrokenServiceAtEachCall) {
             setHttpTimeout(kNormalHttpLimit);
             service().clearFaults();
 
-            const Expected want = expectedFor(broken, call.detail, kAccountContext, call.path);
+            const Expected want = expectedFor(broken, call.detail, kAccountContext);
             EXPECT_EQ(codeOf(result), want.code);
             expectShown(ui, want, kAccountContext);
             EXPECT_FALSE(ui.errors[0].modal);

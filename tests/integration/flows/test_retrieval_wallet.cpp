@@ -194,12 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
                    TIMEOUT, 0},
         FailureRow{"ServiceErrorOnTheCertificate",
                    ::ovik::sim::Fault{"/srvremotesign/rsign/getSignatureInfo", 500,
-                              R"({"message":"broken"})", 0, false, -1},
+                                      R"({"message":"broken"})", 0, false, -1},
                    SERVER_ERROR, 0},
-        FailureRow{"VersionsFileMissing",
-                   ::ovik::sim::Fault{"/sites/default/files/software/Rivazividozerurod.json", 404, "gone",
-                              0, false, -1},
-                   SERVER_ERROR, 16}),
+        FailureRow{"ServiceErrorOnTheAccountStatus",
+                   ::ovik::sim::Fault{"/srvremotesign/rsign/getAccountStatus", 500,
+                                      R"({"message":"broken"})", 0, false, -1},
+                   SERVER_ERROR, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WalletRetrievalTest, ServerErrorClearsTheCacheAndTheVirtualCards) {
@@ -259,6 +259,8 @@ class UpdateQuestionTest : public WalletRetrievalTest {
         service().control("/control/versions", {{"body", defaultVersions}});
         WalletRetrievalTest::TearDown();
     }
+    static constexpr const char* kVersionsPath =
+        "/sites/default/files/software/Rivazividozerurod.json";
     // No release for this system: up to date.
     const std::string defaultVersions =
         R"({"platforms":{"windows":{"components":{"vaveviri":{"releases":[]}}}}})";
@@ -284,6 +286,56 @@ TEST_F(UpdateQuestionTest, ImportantUpdateSkippedGoesOnAndRemindLaterSilencesItF
     EXPECT_EQ(ui.updateQuestions.size(), 2u);
     EXPECT_EQ(ui.links, std::vector<std::string>{"https://example.org/en"});
     EXPECT_EQ(ui.walletRequests.size(), 2u);  // the "Yes" stopped before the means
+}
+
+// A signing tool that must not show scrivo gets its answer before anything else happens: not even
+// an unsupported version's question opens, and the versions file is not fetched.
+TEST_F(UpdateQuestionTest, HiddenPipeRequestIsCancelledBeforeTheUpdateQuestion) {
+    setVersions("9.0", "9.0");
+    Settings::get().setHideUiForCertificateRetrieval(true);
+    EXPECT_EQ(codeOf(retrieve(ctx, true)), CANCELLED);
+    EXPECT_EQ(ui.windowsShown(), 0);
+    EXPECT_EQ(service().lastRequest(kVersionsPath).at("count").as_int64(), 0);
+}
+
+// The versions file lives on another website than the service (a proxy may answer for it): a
+// failure to read it is no failure of the request, which goes on with the status known before,
+// and never clears the cache or ejects the virtual cards.
+TEST_F(UpdateQuestionTest, UnreadableVersionsFileGoesOnWithTheLastKnownStatus) {
+    ASSERT_EQ(codeOf(retrieve(ctx, false)), OK);
+    const CertPtr cached = CertCache::instance().findWalletIdentity();
+    ASSERT_TRUE(cached);
+    waitForCards(1);
+
+    const ::ovik::sim::Fault unreadable[] = {
+        {kVersionsPath, 404, "gone", 0, false, -1},
+        {kVersionsPath, 403, "<html><body>Blocked by your proxy</body></html>", 0, false, -1},
+        {kVersionsPath, 200, "<html><body>Sign in to the proxy</body></html>", 0, false, -1},
+        {kVersionsPath, 0, nullptr, 0, true, -1},
+    };
+    for (const auto& fault : unreadable) {
+        SCOPED_TRACE(fault.body ? fault.body : "connection dropped");
+        service().setFault(fault);
+        for (const bool fromPipe : {true, false}) {
+            const std::size_t shownBefore = ui.errors.size();
+            EXPECT_EQ(codeOf(retrieve(ctx, fromPipe)), OK);
+            EXPECT_EQ(ui.errors.size(), shownBefore);
+            EXPECT_TRUE(CertCache::instance().findWalletIdentity());
+            EXPECT_EQ(virtualCards(), 1);
+        }
+    }
+    EXPECT_TRUE(ui.updateQuestions.empty());
+    service().clearFaults();
+
+    // An unsupported version stays unsupported while the file cannot be read.
+    setVersions("9.0", "9.0");
+    EXPECT_EQ(codeOf(retrieve(ctx, true)), CANCELLED);
+    service().setFault({kVersionsPath, 503, "down", 0, false, -1});
+    EXPECT_EQ(codeOf(retrieve(ctx, true)), CANCELLED);
+    EXPECT_EQ(ui.updateQuestions,
+              (std::vector<UpdateState>{UpdateState::Unsupported, UpdateState::Unsupported}));
+    EXPECT_EQ(service().lastRequest(kVersionsPath).at("count").as_int64(), 2);
+    EXPECT_TRUE(CertCache::instance().findWalletIdentity());
 }
 
 TEST_F(UpdateQuestionTest, UnsupportedVersionServesNoRequestWhateverTheAnswer) {
