@@ -4,6 +4,7 @@
 #include "config/settings.h"
 #include "core/app_state.h"
 #include "core/errors.h"
+#include "flows/deactivation.h"
 #include "flows/flow_guard.h"
 #include "flows/onboarding.h"
 #include "flows/update_prompt.h"
@@ -19,12 +20,8 @@ struct Login {
 };
 
 Login logIn(FlowContext& ctx, Means means) {
-    Settings& settings = Settings::get();
     if (means == Means::Wallet) {
-        const AuthenticationSecurityLevel level = settings.isHighSecurityLevel()
-                                                      ? AuthenticationSecurityLevel::High
-                                                      : AuthenticationSecurityLevel::Substantial;
-        return {loginWithWallet(ctx, level), nullptr, nullptr};
+        return {loginWithWalletReplacingCache(ctx), nullptr, nullptr};
     }
     Login login;
     login.card = selectCard(ctx, false);
@@ -65,6 +62,9 @@ void accountInformation(FlowContext& ctx) {
     } else {
         try {
             certificate = fetchCertificate(ctx, login.session, login.card, true);
+            if (means == Means::Wallet) {
+                armPrivacyTimer(ctx);
+            }
         } catch (const OvikException& e) {
             // The dialog still shows the account; an eID user can retry the certificate there.
             ctx.ui.showErrorModal(e, kAccountContext);
@@ -83,8 +83,10 @@ void accountInformation(FlowContext& ctx) {
     request.retrieveCertificate = [ctx, session = login.session, card = login.card]() mutable {
         return fetchCertificate(ctx, session, card, true);
     };
-    request.forgetUser = [&cache = ctx.cache](const std::string& nationalNumber) {
-        cache.forgetUser(nationalNumber);
+    request.deactivate = [sessionId = login.session->sessionId(),
+                          &cache = ctx.cache](const std::string& nationalNumber) {
+        deactivateAccount(sessionId, nationalNumber,
+                          [&cache](const std::string& number) { cache.forgetUser(number); });
     };
     ctx.ui.showAccountInfo(request);
 }

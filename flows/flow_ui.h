@@ -132,8 +132,9 @@ struct AccountInfoRequest {
     CertPtr certificate;  // the remote signing certificate; may be empty
     // Fetches, caches and installs the certificate ("Retrieve remote sign certificate").
     std::function<CertPtr()> retrieveCertificate;
-    // After a deactivation: forgets every cached certificate and session of the person.
-    std::function<void(const std::string& nationalNumber)> forgetUser;
+    // "Deactivate account and certificate": deletes the account and drops everything of the
+    // person with that national number here (deactivateAccount); throws when it failed.
+    std::function<void(const std::string& nationalNumber)> deactivate;
 };
 
 class FlowUi {

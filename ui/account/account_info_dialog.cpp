@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "backend/account_api.h"
-#include "config/settings.h"
 #include "core/errors.h"
 #include "core/translate.h"
 #include "platform/paths.h"
@@ -299,21 +298,12 @@ void AccountInfoDialog::OnDeleteAccount() {
         }
     }
     SetBusy(true);
-    const std::string sessionId = request_.session ? request_.session->sessionId() : std::string();
     runDialogWorker(
         this,
-        [sessionId, number = CleanupNationalNumber(),
-         forget = request_.forgetUser]() noexcept -> std::exception_ptr {
+        [number = CleanupNationalNumber(),
+         deactivate = request_.deactivate]() noexcept -> std::exception_ptr {
             try {
-                deleteAccount(sessionId);
-                const AccountStatus status =
-                    getAccountStatus(sessionId, Settings::get().getLanguage());
-                if (status.active) {
-                    throw InternalErrorException(
-                        tr("The account appears to remain active after deactivation"));
-                }
-                forget(number);
-                Settings::get().setAuthenticationSecurityLevel(AuthenticationSecurityLevel::High);
+                deactivate(number);
                 return nullptr;
             } catch (...) {
                 return std::current_exception();

@@ -5,6 +5,7 @@
 #include "backend/account_api.h"
 #include "backend/sign_api.h"
 #include "config/settings.h"
+#include "flows/deactivation.h"
 #include "ui/account/account_info_dialog.h"
 #include "ui/framework/my_msg_dialog.h"
 
@@ -95,7 +96,9 @@ AccountInfoRequest AccountDialogTest::request(const Holder& holder, const Sessio
     r.session = session;
     r.certificate = std::move(certificate);
     r.retrieveCertificate = [session] { return signingCertificate(session); };
-    r.forgetUser = [list = forgotten](const std::string& number) { list->push_back(number); };
+    r.deactivate = [list = forgotten, id = session->sessionId()](const std::string& number) {
+        deactivateAccount(id, number, [list](const std::string& n) { list->push_back(n); });
+    };
     return r;
 }
 

@@ -46,7 +46,8 @@ class AccountDialogTest : public DialogTest {
     // The remote signing certificate the service issues for the session.
     static CertPtr signingCertificate(const SessionPtr& session);
 
-    // A request whose forgetUser records the numbers it gets.
+    // A request whose deactivation deletes the account on the service and records the numbers
+    // it would forget locally.
     AccountInfoRequest request(const Holder& holder, const SessionPtr& session, CertPtr identity,
                                CertPtr certificate);
     std::shared_ptr<std::vector<std::string>> forgotten =

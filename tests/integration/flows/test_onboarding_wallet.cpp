@@ -267,6 +267,41 @@ TEST_F(WalletOnboardingTest, AccountInfoOfAnExistingAccountShowsTheCertificateAn
     EXPECT_TRUE(CertCache::instance().findWalletIdentity());
 }
 
+// "Account info" with the wallet leaves the cache as a wallet retrieval does: the new login
+// replaces the wallet identity cached before, and in privacy mode it stays for 15 minutes only.
+TEST_F(WalletOnboardingTest, AccountInfoWithTheWalletHonoursPrivacyModeAsTheRetrievalDoes) {
+    createAccount(kNewHolder, kNewFirst, kNewLast);
+    ASSERT_EQ(codeOf(retrieve(ctx, true)), OK);
+    const CertPtr earlier = CertCache::instance().findWalletIdentity();
+    ASSERT_TRUE(earlier);
+    waitForCards(1);
+
+    Settings::get().setPrivacyEnabled(true);
+    createAccount(kNewHolder, kNewFirst, kNewLast);  // the next login gets a new certificate
+    EXPECT_EQ(codeOf(showAccount(ctx)), OK);
+    ASSERT_EQ(ui.accountDialogs.size(), 1u);
+    const CertPtr shown = ui.accountDialogs[0].certificate;
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(shown->isSame(earlier));
+    const CertPtr cached = CertCache::instance().findWalletIdentity();
+    ASSERT_TRUE(cached);
+    EXPECT_TRUE(cached->isSame(shown));
+    EXPECT_FALSE(CertCache::instance().findSession(earlier));
+    EXPECT_FALSE(CertCache::instance().findCertificate(earlier));
+    waitForCards(1);
+    EXPECT_FALSE(inStore(earlier));
+    EXPECT_TRUE(timer.running);
+    EXPECT_EQ(timer.lastInterval, std::chrono::milliseconds(900000));
+
+    // Leaving the wallet dialog after the code was scanned forgets the wallet login, as the
+    // retrieval does.
+    ui.walletCancelAfterScan = true;
+    EXPECT_EQ(codeOf(showAccount(ctx)), CANCELLED);
+    EXPECT_FALSE(CertCache::instance().findWalletIdentity());
+    EXPECT_FALSE(timer.running);
+    waitForCards(0);
+}
+
 TEST_F(WalletOnboardingTest, AccountInfoOfANewcomerRunsTheOnboardingFirst) {
     ui.means = Means::Wallet;
     EXPECT_EQ(codeOf(showAccount(ctx)), OK);
@@ -292,12 +327,79 @@ TEST_F(WalletOnboardingTest, DeactivationInTheDialogForgetsEveryCachedIdentityOf
     createAccount(kNewHolder, kNewFirst, kNewLast);
     ui.onAccountInfo = [&](const AccountInfoRequest& request) {
         waitForCards(1);
-        // What the deactivation worker does once the service has deleted the account.
-        request.forgetUser(kNewHolder);
+        Settings::get().setAuthenticationSecurityLevel(AuthenticationSecurityLevel::Substantial);
+        request.deactivate(kNewHolder);
     };
     EXPECT_EQ(codeOf(showAccount(ctx)), OK);
+    EXPECT_FALSE(hasAccount(kNewHolder));
     EXPECT_FALSE(CertCache::instance().findWalletIdentity());
+    EXPECT_TRUE(Settings::get().isHighSecurityLevel());
     waitForCards(0);
+}
+
+// Once the service has deleted the account, the user's certificates go here too, whatever the
+// status check afterwards says; a retry on an account already gone finishes that clean-up. Only an
+// account that is still there is a failure, with nothing dropped.
+TEST_F(WalletOnboardingTest, DeactivationCleansUpOnceTheAccountIsGoneAndOnlyThen) {
+    constexpr const char* kDelete = "/srvremotesign/rsign/deleteAccount";
+    constexpr const char* kStatus = "/srvremotesign/rsign/getAccountStatus";
+    struct Case {
+        const char* name;
+        std::vector<::ovik::sim::Fault> faults;  // set once the dialog is open
+        bool goneBefore;                         // the account was deleted by an earlier attempt
+        bool fails;
+        bool goneAfter;
+    };
+    const Case cases[] = {
+        {"deleted and confirmed", {}, false, false, true},
+        {"status check fails after the deletion", {{kStatus, 500, nullptr}}, false, false, true},
+        {"status check unreachable after the deletion",
+         {{kStatus, 0, nullptr, 0, true}},
+         false,
+         false,
+         true},
+        {"retry on an account already deleted", {}, true, false, true},
+        {"deletion answered but the account stays", {{kDelete, 200, ""}}, false, true, false},
+        {"deletion refused", {{kDelete, 500, nullptr}}, false, true, false},
+        {"deletion refused and status unknown",
+         {{kDelete, 500, nullptr}, {kStatus, 503, nullptr}},
+         false,
+         true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service().clearFaults();
+        createAccount(kNewHolder, kNewFirst, kNewLast);
+        ScriptedFlowUi user(&cards);
+        std::string failure;
+        user.onAccountInfo = [&](const AccountInfoRequest& request) {
+            waitForCards(1);
+            Settings::get().setAuthenticationSecurityLevel(
+                AuthenticationSecurityLevel::Substantial);
+            if (c.goneBefore) {
+                removeAccount(kNewHolder);
+            }
+            for (const auto& fault : c.faults) {
+                service().setFault(fault);
+            }
+            try {
+                request.deactivate(kNewHolder);
+            } catch (const OvikException& e) {
+                failure = e.what();
+            }
+            service().clearFaults();
+        };
+        FlowContext userCtx = context(user, cards);
+        EXPECT_EQ(codeOf(showAccount(userCtx)), OK);
+        EXPECT_EQ(!failure.empty(), c.fails) << failure;
+        EXPECT_EQ(hasAccount(kNewHolder), !c.goneAfter);
+        EXPECT_EQ(static_cast<bool>(CertCache::instance().findWalletIdentity()), c.fails);
+        EXPECT_EQ(Settings::get().isHighSecurityLevel(), !c.fails);
+        waitForCards(c.fails ? 1 : 0);
+        CertCache::instance().clear();
+        waitForCards(0);
+    }
 }
 
 }  // namespace
