@@ -9,6 +9,9 @@ namespace ovik::pcsign {
 
 // Marks the agreement's temporary files as ours in the user's private temporary folder.
 inline constexpr const char* kAgreementFilePrefix = "scrivo-agreement-";
+// The name under which the subscriber agreement is signed, with the card or the wallet alike: the
+// service's fixed name, in every interface language.
+inline constexpr const char* kAgreementPdfName = "UserAgreement.pdf";
 
 // Returns the session to go on with; UserCancelledException when the user leaves the wizard.
 // card is empty for the wallet; nationalNumber is the account status's.

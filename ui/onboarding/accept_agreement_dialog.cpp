@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "core/errors.h"
 #include "flows/flow_ui.h"
+#include "flows/onboarding.h"
 #include "ui/framework/my_msg_dialog.h"
 #include "ui/onboarding/agreement_viewer.h"
 #include "ui/onboarding/wizard_parts.h"
@@ -130,7 +131,7 @@ void AcceptAgreementDialog::SignWithWallet() {
     std::exception_ptr failure;
     {
         PollingDialog wallet(this, GetCallerWindow(), PollingMode::SignAgreement);
-        wallet.SetJob(walletAgreementJob(session_->sessionId(), utf8(_("UserAgreement.pdf")),
+        wallet.SetJob(walletAgreementJob(session_->sessionId(), kAgreementPdfName,
                                          Settings::get().getLanguageIndex(), state));
         wallet.StartPolling();
         result = wallet.ShowModal();

@@ -7,14 +7,10 @@
 #include "card/pinpad_counter.h"
 #include "config/settings.h"
 #include "core/errors.h"
+#include "flows/onboarding.h"
 #include "ui/framework/dialog_worker.h"
 
 namespace ovik::pcsign {
-namespace {
-
-constexpr const char* kAgreementPdfName = "UserAgreement.pdf";
-
-}  // namespace
 
 // What the worker hands back: exactly one of these holds.
 struct AgreementPinDialog::Outcome {

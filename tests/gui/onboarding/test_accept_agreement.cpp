@@ -1,6 +1,8 @@
 // Step 3 of the wizard with the wallet, against the test service: the agreement PDF on screen
 // (the web view, and poppler's pages where there is none), the agreement signed after the app's
 // scan and confirmation, and how each ending of the wallet dialog keeps or ends the step.
+#include <wx/translation.h>
+
 #include <fstream>
 
 #include "backend/account_api.h"
@@ -92,6 +94,17 @@ TEST_F(AcceptAgreementTest, TheAgreementIsVisibleInEitherViewer) {
 }
 
 TEST_F(AcceptAgreementTest, TheWalletSignsTheAgreementOnTheService) {
+    // In French: the agreement keeps the service's fixed name in every interface language.
+    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(".");
+    auto* french = new wxTranslations;
+    french->SetLanguage("fr");
+    wxTranslations::Set(french);
+    struct Untranslated {
+        ~Untranslated() { wxTranslations::Set(nullptr); }
+    } untranslated;
+    ASSERT_TRUE(french->AddCatalog("internat"));
+    ASSERT_EQ(_("Error code:"), wxString::FromUTF8("Code d'erreur :"));
+
     AcceptAgreementDialog dialog(frame, pdfPath, session, nullptr, kWallet, 0);
     DialogScripts scripts("step3_wallet");
     bool sawWallet = false;
