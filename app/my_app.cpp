@@ -464,7 +464,7 @@ void MyApp::OnPreferences(wxCommandEvent&) {
                             if (status) {
                                 shown.ShowUpdateStatus(status);
                             } else {
-                                shown.ShowUpdateCheckFailed();
+                                shown.ShowUpdateCheckFailed(lastKnownUpdateStatus());
                             }
                         });
         return dialog;

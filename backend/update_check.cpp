@@ -20,8 +20,9 @@ namespace json = boost::json;
 namespace ovik::pcsign {
 namespace {
 
-std::mutex cacheMutex;  // guards cached only; never held with another lock
+std::mutex cacheMutex;  // guards cached and known only; never held with another lock
 UpdateStatus cached;
+bool known = false;  // a check has produced the cached status
 
 struct ParseFailure {};
 
@@ -161,7 +162,16 @@ UpdateStatus refreshUpdateStatus() {
     auto status = get_update_status(kProgramVersion, platform::osVersionInfo().majorMinor);
     std::lock_guard lock(cacheMutex);
     cached = status;
+    known = true;
     return status;
+}
+
+std::optional<UpdateStatus> lastKnownUpdateStatus() {
+    std::lock_guard lock(cacheMutex);
+    if (!known) {
+        return std::nullopt;
+    }
+    return cached;
 }
 
 UpdateStatus cachedUpdateStatus() {

@@ -1,6 +1,7 @@
 #pragma once
 // Whether a newer release exists for this operating system, from the public versions file.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,7 @@ std::int64_t compareVersions(std::string_view a, std::string_view b);
 // The status for this program and operating system; also kept as the cached status.
 UpdateStatus refreshUpdateStatus();
 UpdateStatus cachedUpdateStatus();
+// The status of the last check that succeeded; empty when none has.
+std::optional<UpdateStatus> lastKnownUpdateStatus();
 
 }  // namespace ovik::pcsign

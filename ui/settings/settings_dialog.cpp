@@ -312,47 +312,63 @@ void SettingsDialog::ShowUpdateCheckRunning() {
     RelayoutAbout();
 }
 
-void SettingsDialog::ShowUpdateCheckFailed() {
+void SettingsDialog::ShowUpdateCheckFailed(const std::optional<UpdateStatus>& lastKnown) {
     ClearUpdateLines();
-    AddUpdateLine(trw("Couldn't check for updates."), kSettingsUpdateTextId, 4);
+    if (lastKnown) {
+        // What an earlier check found still holds; only the new answer is missing.
+        AddUpdateStatusLines(*lastKnown);
+        AddUpdateLine(trw("Couldn't check for updates."), wxID_ANY, 4);
+        AddDownloadButton(*lastKnown);
+    } else {
+        AddUpdateLine(trw("Couldn't check for updates."), kSettingsUpdateTextId, 4);
+    }
     RelayoutAbout();
 }
 
 void SettingsDialog::ShowUpdateStatus(const std::optional<UpdateStatus>& updateStatus) {
     ClearUpdateLines();
     if (updateStatus) {
-        const wxString newVersion = wxString::FromUTF8(updateStatus->version);
-        switch (updateStatus->status) {
-            case UpdateState::Unsupported:
-                AddUpdateLine(fillIn(trw("Version %s is no longer supported."), kProgramVersion),
-                              kSettingsUpdateTextId, 4);
-                AddUpdateLine(
-                    fillIn(trw("Please install version %s to continue using scrivo."), newVersion),
-                    wxID_ANY, 2);
-                break;
-            case UpdateState::Important:
-                AddUpdateLine(
-                    fillIn(trw("Version %s is available with important updates."), newVersion),
-                    kSettingsUpdateTextId, 4);
-                break;
-            case UpdateState::Available:
-                AddUpdateLine(fillIn(trw("Version %s is available."), newVersion),
-                              kSettingsUpdateTextId, 4);
-                break;
-            case UpdateState::UpToDate:
-                AddUpdateLine(trw("scrivo middleware is up to date."), kSettingsUpdateTextId, 4);
-                break;
-        }
-        if (updateStatus->status != UpdateState::UpToDate && !updateStatus->link.empty()) {
-            downloadLink_ = wxString::FromUTF8(updateStatus->link);
-            download_ = new my_wxButton(aboutCard_, kSettingsDownloadId, trw("Download Update"));
-            download_->SetMinSize(wxSize(-1, FromDIP(42)));
-            style(download_, 11, 600, *wxWHITE);
-            download_->Bind(wxEVT_BUTTON, &SettingsDialog::OnDownload, this);
-            updateLines_->Add(download_, 0, wxTOP, FromDIP(12));
-        }
+        AddUpdateStatusLines(*updateStatus);
+        AddDownloadButton(*updateStatus);
     }
     RelayoutAbout();
+}
+
+void SettingsDialog::AddUpdateStatusLines(const UpdateStatus& updateStatus) {
+    const wxString newVersion = wxString::FromUTF8(updateStatus.version);
+    switch (updateStatus.status) {
+        case UpdateState::Unsupported:
+            AddUpdateLine(fillIn(trw("Version %s is no longer supported."), kProgramVersion),
+                          kSettingsUpdateTextId, 4);
+            AddUpdateLine(
+                fillIn(trw("Please install version %s to continue using scrivo."), newVersion),
+                wxID_ANY, 2);
+            break;
+        case UpdateState::Important:
+            AddUpdateLine(
+                fillIn(trw("Version %s is available with important updates."), newVersion),
+                kSettingsUpdateTextId, 4);
+            break;
+        case UpdateState::Available:
+            AddUpdateLine(fillIn(trw("Version %s is available."), newVersion),
+                          kSettingsUpdateTextId, 4);
+            break;
+        case UpdateState::UpToDate:
+            AddUpdateLine(trw("scrivo middleware is up to date."), kSettingsUpdateTextId, 4);
+            break;
+    }
+}
+
+void SettingsDialog::AddDownloadButton(const UpdateStatus& updateStatus) {
+    if (updateStatus.status == UpdateState::UpToDate || updateStatus.link.empty()) {
+        return;
+    }
+    downloadLink_ = wxString::FromUTF8(updateStatus.link);
+    download_ = new my_wxButton(aboutCard_, kSettingsDownloadId, trw("Download Update"));
+    download_->SetMinSize(wxSize(-1, FromDIP(42)));
+    style(download_, 11, 600, *wxWHITE);
+    download_->Bind(wxEVT_BUTTON, &SettingsDialog::OnDownload, this);
+    updateLines_->Add(download_, 0, wxTOP, FromDIP(12));
 }
 
 void SettingsDialog::Save() {

@@ -52,10 +52,11 @@ class SettingsDialog : public PopupDialog {
     // started, the program ends) still keeps what the user changed.
     ~SettingsDialog() override;
 
-    // The update lines while a check runs, once it has produced a status, and when it failed.
+    // The update lines while a check runs, once it has produced a status, and when it failed:
+    // then the last status known from an earlier check (with its download button) stays shown.
     void ShowUpdateCheckRunning();
     void ShowUpdateStatus(const std::optional<UpdateStatus>& updateStatus);
-    void ShowUpdateCheckFailed();
+    void ShowUpdateCheckFailed(const std::optional<UpdateStatus>& lastKnown = std::nullopt);
 
     // Runs the save sequence with what the controls show now.
     void Save();
@@ -84,6 +85,8 @@ class SettingsDialog : public PopupDialog {
     void BuildContent(const std::optional<UpdateStatus>& updateStatus);
     wxPanel* BuildBottomBar();
     void ClearUpdateLines();
+    void AddUpdateStatusLines(const UpdateStatus& updateStatus);
+    void AddDownloadButton(const UpdateStatus& updateStatus);
     wxStaticText* AddUpdateLine(const wxString& text, int id, int gapAbove);
     void RelayoutAbout();
 

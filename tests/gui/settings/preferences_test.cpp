@@ -22,6 +22,14 @@ constexpr char kVersionsFile[] = R"({"platforms":{"windows":{"components":{"vave
    "nl":"https://example.org/nl/scrivo","fr":"https://example.org/fr/scrivo",
    "de":"https://example.org/de/scrivo"}}}]}}}}})";
 
+// The same release, but the program's version must be upgraded.
+constexpr char kUnsupportedFile[] =
+    R"({"platforms":{"windows":{"components":{"vaveviri":{"releases":[
+  {"osVersion":{"min":"0"},"version":"1.1.40","autoUpgrade":{"suggestIfBelow":"1.1.40",
+   "forceIfBelow":"1.1.40"},"links":{"locales":{"en":"https://example.org/en/scrivo",
+   "nl":"https://example.org/nl/scrivo","fr":"https://example.org/fr/scrivo",
+   "de":"https://example.org/de/scrivo"}}}]}}}}})";
+
 sim::TestService& service() {
     static sim::TestService* s = [] {
         auto* started = new sim::TestService;
@@ -66,6 +74,16 @@ class PreferencesTest : public AppFixture {
         return dialog && dialog->IsShown() ? dialog : nullptr;
     }
 
+    static bool hasText(wxWindow* parent, const wxString& text) {
+        for (wxWindow* child : parent->GetChildren()) {
+            auto* label = dynamic_cast<wxStaticText*>(child);
+            if ((label && label->GetLabel() == text) || hasText(child, text)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     static wxString updateText(SettingsDialog* dialog) {
         auto* text =
             dynamic_cast<wxStaticText*>(wxWindow::FindWindowById(kSettingsUpdateTextId, dialog));
@@ -100,23 +118,41 @@ TEST_F(PreferencesTest, TheDialogShowsAtOnceAndFillsInWhenTheCheckEnds) {
     EXPECT_TRUE(filled);
 }
 
-TEST_F(PreferencesTest, ACheckPastTheTransportLimitIsReportedInTheDialogAndTheLog) {
-    delayVersions(4000, 800);
+// A check that fails (here past the transport's limit) is logged and noted in the dialog; the
+// status an earlier check found (a version no longer supported) stays, with its download button.
+TEST_F(PreferencesTest, AFailedCheckIsNotedAndTheLastKnownStatusStays) {
+    service().control("/control/versions", {{"body", kUnsupportedFile}});
     wxString during, after;
+    bool noted = false;
     EXPECT_TRUE(run([&] {
+        {
+            SCOPED_TRACE("a check that finds the version unsupported");
+            openPreferences();
+            ASSERT_TRUE(gui_test::pumpUntil([&] { return shown() != nullptr; }));
+            SettingsDialog* dialog = shown();
+            ASSERT_TRUE(
+                gui_test::pumpUntil([&] { return dialog->GetDownloadButton() != nullptr; }, 20000));
+            dialog->Close();
+            ASSERT_TRUE(gui_test::pumpUntil([&] { return shown() == nullptr; }));
+        }
+        SCOPED_TRACE("then a check that fails");
+        delayVersions(4000, 800);
         openPreferences();
         ASSERT_TRUE(gui_test::pumpUntil([&] { return shown() != nullptr; }));
         SettingsDialog* dialog = shown();
         during = updateText(dialog);
         gui_test::pumpUntil([&] { return updateText(dialog) != during; }, 20000);
         after = updateText(dialog);
+        noted = hasText(dialog, "Couldn't check for updates.");
         dialog->GetContentPanel()->Scroll(0, 10000);
         gui_test::screenshot(dialog, "preferences_check_failed");
-        EXPECT_EQ(dialog->GetDownloadButton(), nullptr);
+        ASSERT_NE(dialog->GetDownloadButton(), nullptr);
+        EXPECT_EQ(dialog->GetDownloadLink(), "https://example.org/en/scrivo");
         queueExit();
     }));
     EXPECT_EQ(during, "Checking for updates...");
-    EXPECT_EQ(after, "Couldn't check for updates.");
+    EXPECT_EQ(after, "Version 1.1.29.826 is no longer supported.");
+    EXPECT_TRUE(noted);
     EXPECT_NE(logFile().find("Settings update check failed: "), std::string::npos) << logFile();
 }
 

@@ -361,6 +361,47 @@ TEST_F(DownloadTest, DownloadOpensTheLinkInTheBrowser) {
     EXPECT_TRUE(noBox.asked().empty());
 }
 
+TEST_F(DownloadTest, TheSchemeOfTheLinkIsReadInAnyCase) {
+    open(UpdateStatus{UpdateState::Available, "1.1.30", "HTTPS://example.org/get"});
+    dialog->GetContentPanel()->Scroll(0, 10000);
+    pump(100);
+    ModalAnswerer noBox(wxID_OK);
+    click(dialog->GetDownloadButton());
+    ASSERT_TRUE(
+        pumpUntil([&] { return !launchedText().empty() || !noBox.asked().empty(); }, 10000));
+    EXPECT_EQ(launchedText(), "HTTPS://example.org/get\n");
+    EXPECT_TRUE(noBox.asked().empty()) << "refused as not a web address";
+}
+
+// After a failed check the status an earlier check found stays, with its button, and a note says
+// the check failed; without an earlier status only the note is shown.
+TEST_F(SettingsDialogTest, AFailedCheckKeepsTheLastKnownStatus) {
+    const std::string v = kProgramVersion;
+    open(UpdateStatus{UpdateState::Unsupported, "1.2.0", "https://example.org/scrivo-1.2.0"});
+    dialog->ShowUpdateCheckRunning();
+    EXPECT_EQ(dialog->GetDownloadButton(), nullptr);
+    dialog->ShowUpdateCheckFailed(
+        UpdateStatus{UpdateState::Unsupported, "1.2.0", "https://example.org/scrivo-1.2.0"});
+    EXPECT_EQ(updateLines(dialog),
+              (std::vector<wxString>{"Version " + v + " is no longer supported.",
+                                     "Please install version 1.2.0 to continue using scrivo.",
+                                     "Couldn't check for updates."}));
+    EXPECT_EQ(child<wxStaticText>(dialog, kSettingsUpdateTextId)->GetLabel(),
+              "Version " + v + " is no longer supported.");
+    ASSERT_NE(dialog->GetDownloadButton(), nullptr);
+    EXPECT_TRUE(dialog->GetDownloadButton()->IsShownOnScreen());
+    EXPECT_EQ(dialog->GetDownloadLink(), "https://example.org/scrivo-1.2.0");
+    dialog->GetContentPanel()->Scroll(0, 10000);
+    screenshot(dialog, "update_failed_after_unsupported");
+
+    dialog->ShowUpdateCheckFailed(std::nullopt);
+    EXPECT_EQ(updateLines(dialog), (std::vector<wxString>{"Couldn't check for updates."}));
+    EXPECT_EQ(child<wxStaticText>(dialog, kSettingsUpdateTextId)->GetLabel(),
+              "Couldn't check for updates.");
+    EXPECT_EQ(dialog->GetDownloadButton(), nullptr);
+    EXPECT_TRUE(dialog->GetDownloadLink().empty());
+}
+
 TEST_F(DownloadTest, ALinkThatIsNotAWebAddressIsNotStarted) {
     open(UpdateStatus{UpdateState::Important, "1.1.30", "file:///usr/bin/xterm"});
     dialog->GetContentPanel()->Scroll(0, 10000);
