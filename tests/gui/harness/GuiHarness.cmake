@@ -17,14 +17,23 @@ target_compile_options(scrivo_gui_harness INTERFACE ${wxWidgets_CXX_FLAGS})
 target_link_libraries(scrivo_gui_harness INTERFACE ${wxWidgets_LIBRARIES} X11::X11 GTest::gtest
                                                    GTest::gmock)
 
+# The harness (with main) and the toolkit's and GoogleTest's headers, precompiled once for every GUI
+# test program.
+add_library(scrivo_gui_harness_main STATIC ${CMAKE_CURRENT_LIST_DIR}/gui_harness.cpp)
+target_link_libraries(scrivo_gui_harness_main PUBLIC scrivo_gui_harness)
+target_precompile_headers(scrivo_gui_harness_main PRIVATE <wx/wx.h> <gtest/gtest.h>)
+# On the source alone: a macro of the header image's own would have to be defined for every user.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/gui_harness.cpp PROPERTIES
+  COMPILE_DEFINITIONS SCRIVO_GUI_SHOT_ROOT="${CMAKE_BINARY_DIR}/tests/gui/shots")
+
 function(scrivo_add_gui_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  # The harness is compiled into each test so that its screenshot folder is the test's own.
-  add_executable(${name} ${T_SOURCES} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gui_harness.cpp)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} scrivo_gui_harness)
-  target_precompile_headers(${name} PRIVATE <wx/wx.h> <gtest/gtest.h>)
-  target_compile_definitions(${name} PRIVATE
-    SCRIVO_GUI_SHOT_DIR="${CMAKE_BINARY_DIR}/tests/gui/shots/${name}")
+  # Screenshots land in the shot folder named after the executable.
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} scrivo_gui_harness_main)
+  target_precompile_headers(${name} REUSE_FROM scrivo_gui_harness_main)
+  # The shared header image was made for a library (-fPIC); the executable's -fPIE would not match.
+  target_compile_options(${name} PRIVATE -fPIC)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

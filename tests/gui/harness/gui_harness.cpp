@@ -63,8 +63,12 @@ void afterModalStarts(std::function<void()> action) {
     wxTheApp->CallAfter(std::move(action));
 }
 
+namespace {
+std::string programName = "gui_test";
+}
+
 std::string shotDir() {
-    return SCRIVO_GUI_SHOT_DIR;
+    return std::string(SCRIVO_GUI_SHOT_ROOT) + "/" + programName;
 }
 
 wxImage screenshot(wxWindow* window, const std::string& name) {
@@ -188,6 +192,11 @@ void LogCapture::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogR
 }  // namespace ovik::pcsign::gui_test
 
 int main(int argc, char** argv) {
+    // Each test program keeps its screenshots in a folder of its own name.
+    if (argc > 0) {
+        const char* slash = std::strrchr(argv[0], '/');
+        ovik::pcsign::gui_test::programName = slash ? slash + 1 : argv[0];
+    }
     ::testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {
