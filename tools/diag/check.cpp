@@ -1,13 +1,15 @@
 // scrivo-diag check: what a help desk asks first, one line per part of the machine, each "ok" or
 // "problem" with the reason, found through the program's own code (PC/SC context and card
 // families, PKCS#11 manager, certificate model, HTTP transport with the settings' proxy, update
-// check, pipes, certificate store, settings and logger). Exit status 0 only when every line is ok.
+// check, pipes, certificate store, settings and logger, the signing tools' PKCS#11 module through
+// p11-kit). Exit status 0 only when every line is ok.
 // The only personal data shown is the holder name and validity of a card in the user's own reader.
 //
 // The program's own diagnostic lines go to standard output ("[Penhold] ..."); while the checks run
 // they are sent to standard error, so that standard output holds the report alone.
 #include <curl/curl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,12 +18,14 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "backend/http_client.h"
 #include "backend/update_check.h"
 #include "card/card_mgr_impl.h"
+#include "card/ovik_certificate.h"
 #include "card/pkcs11_mgr_impl.h"
 #include "config/file_logger.h"
 #include "config/settings.h"
@@ -449,6 +453,111 @@ void checkFolders(Report& report) {
     }
 }
 
+// ---- signing tools' PKCS#11 module ------------------------------------------------------------
+
+struct RegisteredModule {
+    std::string name, file;
+    std::vector<std::string> tokens;
+};
+
+// The modules p11-kit gives the desktop's programs, as its own tool lists them. The module is
+// never loaded here: this program carries the pipe protocol itself, and the module's copy of it
+// cannot share a process with it.
+std::optional<std::vector<RegisteredModule>> registeredModules() {
+    std::FILE* pipe = ::popen("p11-kit list-modules 2>/dev/null", "r");
+    if (!pipe) {
+        return std::nullopt;
+    }
+    std::string output;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        output.append(buffer, got);
+    }
+    const int status = ::pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    std::vector<RegisteredModule> modules;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != ' ') {
+            const auto colon = line.find(": ");
+            if (colon != std::string::npos) {
+                modules.push_back({line.substr(0, colon), line.substr(colon + 2), {}});
+            }
+        } else if (!modules.empty() && line.rfind("    token: ", 0) == 0) {
+            modules.back().tokens.push_back(line.substr(11));
+        }
+    }
+    return modules;
+}
+
+int remoteCertificatesInStore() {
+    int count = 0;
+    if (auto store = platform::CertificateStore::openUserStore()) {
+        store->enumerate([&](const platform::StoredCertificate& entry) {
+            try {
+                if (entry.x509 && OvikCertificate::create(entry.encoded)->hasServicePolicy) {
+                    ++count;
+                }
+            } catch (const std::exception&) {
+                // not a certificate of the program's
+            }
+            return platform::StoreVisit::Continue;
+        });
+    }
+    return count;
+}
+
+void checkSigningToolsModule(Report& report) {
+    const char* subject = "signing tools' module";
+    const int certificates = remoteCertificatesInStore();
+    const std::string held = std::to_string(certificates) + " remote signing certificate(s)";
+    auto modules = registeredModules();
+    if (!modules) {
+        report.problem(subject, "p11-kit's tool (p11-kit list-modules) cannot be run");
+        return;
+    }
+    const RegisteredModule* ours = nullptr;
+    for (const auto& m : *modules) {
+        if (fs::path(m.file).filename() == "scrivo-pkcs11.so") {
+            ours = &m;
+        }
+    }
+    if (!ours) {
+        // Before the first retrieval there is nothing for the tools to see either way.
+        if (certificates == 0) {
+            report.ok(subject,
+                      "not registered with p11-kit; no remote signing certificate in the "
+                      "store yet");
+        } else {
+            report.problem(subject,
+                           "scrivo-pkcs11.so is not registered with p11-kit: the "
+                           "desktop's signing tools cannot use the store's " +
+                               held);
+        }
+        return;
+    }
+    report.ok(subject, "registered with p11-kit as '" + ours->name + "' (" + ours->file + ")");
+    bool present = false;
+    for (const auto& token : ours->tokens) {
+        present = present || token.rfind("scrivo remote signing", 0) == 0;
+    }
+    if (present) {
+        report.ok("signing tools' token", "present, it shows the store's " + held);
+    } else if (certificates == 0) {
+        report.ok("signing tools' token",
+                  "absent until scrivo has put a remote signing certificate in the store");
+    } else if (!platform::pipeExists("scrivoapp")) {
+        report.problem("signing tools' token",
+                       "absent: scrivo is not running (the store holds " + held + ")");
+    } else {
+        report.problem("signing tools' token",
+                       "absent although scrivo runs and the store holds " + held);
+    }
+}
+
 }  // namespace
 
 int checkVerb(int argc, char**) {
@@ -470,6 +579,7 @@ int checkVerb(int argc, char**) {
     checkNetwork(report);
     checkVirtualReader(report);
     checkFolders(report);
+    checkSigningToolsModule(report);
     if (report.problems() == 0) {
         std::fprintf(out, "all checks ok\n");
     } else {
