@@ -1,9 +1,10 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Waits until a program on the accessibility bus shows a text: shows_text.py TEXT SECONDS.
 
 Exits 0 once an accessible object named TEXT is showing on the screen in any application,
 1 when none did within SECONDS. Needs the accessibility bus of the session (at-spi-bus-launcher
-under dbus-run-session) that the program was started in.
+under dbus-run-session) that the program was started in, and the system's Python, which has
+the accessibility bindings.
 """
 import sys
 import time
