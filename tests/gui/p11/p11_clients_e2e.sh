@@ -26,7 +26,7 @@ shot() { import -window root "$shots/$mode-$1.png" 2>/dev/null || true; }
 module=$build/p11/scrivo-pkcs11.so
 [ -f "$module" ] || fail "$module is not built"
 preload=()
-if ldd "$module" | grep -q libasan; then
+if ldd "$module" | grep libasan >/dev/null; then
   preload=(env "LD_PRELOAD=$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
     "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:alloc_dealloc_mismatch=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
