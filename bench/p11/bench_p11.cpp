@@ -1,0 +1,226 @@
+// The PKCS#11 module as a signing tool meets it, measured in one run:
+// - C_Sign through the module against the same bulk-sign request (one digest) sent by the client
+//   library that scrivo-client uses, with the real program under the display and the test
+//   service's wallet confirming at once (target: at most 1.2 times the client's time);
+// - the token's enumeration with ten remote certificates in the store, from a fresh
+//   C_Initialize to every object's value read (target: 5 ms), against reading the same store
+//   folder through the platform's certificate store.
+// Prints the medians and their ratios.
+#include <fcntl.h>
+#include <p11-kit/pkcs11.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/scrivo_client.h"
+#include "config/settings.h"
+#include "ipc/base64.h"
+#include "platform/cert_store.h"
+#include "sim/service/test_service.h"
+#include "sim/vreader/vreader_fixture.h"
+#include "tests/support/cert_factory.h"
+#include "tests/support/child_program.h"
+
+using namespace ovik::pcsign;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+double medianMillis(int count, const std::function<bool()>& run) {
+    std::vector<double> samples;
+    for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        if (!run()) {
+            return -1;
+        }
+        samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+std::string digest(int i) {
+    std::string hash(32, '\0');
+    for (int b = 0; b < 32; ++b) {
+        hash[b] = static_cast<char>((i * 31 + b * 7) & 0xff);
+    }
+    return hash;
+}
+
+CK_FUNCTION_LIST* module() {
+    CK_FUNCTION_LIST* p = nullptr;
+    C_GetFunctionList(&p);
+    return p;
+}
+
+// A tool's look at the token: slot, token, a session, every object and the values it shows.
+bool enumerate(CK_FUNCTION_LIST* p, std::size_t expectedObjects) {
+    CK_SLOT_ID slot = 0;
+    CK_ULONG count = 1;
+    CK_TOKEN_INFO token{};
+    CK_SESSION_HANDLE session = 0;
+    if (p->C_GetSlotList(CK_TRUE, &slot, &count) != CKR_OK || count != 1 ||
+        p->C_GetTokenInfo(slot, &token) != CKR_OK ||
+        p->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK ||
+        p->C_FindObjectsInit(session, nullptr, 0) != CKR_OK) {
+        return false;
+    }
+    std::vector<CK_OBJECT_HANDLE> objects(64);
+    CK_ULONG found = 0;
+    p->C_FindObjects(session, objects.data(), objects.size(), &found);
+    p->C_FindObjectsFinal(session);
+    for (CK_ULONG i = 0; i < found; ++i) {
+        CK_OBJECT_CLASS cls = 0;
+        unsigned char id[64], label[256], value[4096];
+        CK_ATTRIBUTE a[] = {{CKA_CLASS, &cls, sizeof(cls)},
+                            {CKA_ID, id, sizeof(id)},
+                            {CKA_LABEL, label, sizeof(label)},
+                            {CKA_VALUE, value, sizeof(value)}};
+        // Keys have no CKA_VALUE to show: the other three are still filled.
+        CK_RV rv = p->C_GetAttributeValue(session, objects[i], a, 4);
+        if (rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID && rv != CKR_ATTRIBUTE_SENSITIVE) {
+            return false;
+        }
+    }
+    p->C_CloseSession(session);
+    return found == expectedObjects;
+}
+
+}  // namespace
+
+int main() {
+    sim::ScopedTestFolders folders;
+    setenv("SCRIVO_MACHINE_CONFIG_DIR", (folders.root() / "machine").c_str(), 1);
+    fs::create_directories(folders.root() / "machine");
+    ovik::sim::TestService service;
+    service.start();
+    setenv("SCRIVO_BACKEND_HOST", service.host().c_str(), 1);
+    setenv("SCRIVO_VERSIONS_HOST", service.host().c_str(), 1);
+    setenv("SCRIVO_EXTRA_CA", service.caPath().c_str(), 1);
+    service.control(
+        "/control/account",
+        {{"nationalNumber", "55000000501"}, {"firstName", "Anna"}, {"lastName", "Veldan"}});
+    // The wallet confirms at once; the first poll already answers Authenticated.
+    service.configure({{"scanMs", 0}, {"confirmMs", 0}, {"retryAfter", 100}});
+    sim::VReaderSimProcess vreader({"--propagation-delay", "20"});
+    Settings::get().setAuthenticationMethod(AuthenticationMethod::Wallet);
+    Settings::get().setProxyConfig(ProxyConfig::NoProxy);
+
+    const int out = ::open((folders.root() / "scrivo.out").c_str(), O_WRONLY | O_CREAT, 0600);
+    const fs::path here = fs::current_path();
+    fs::current_path(SCRIVO_RUN_DIR);
+    testsupport::ChildProgram scrivo({SCRIVO_BINARY}, out);
+    fs::current_path(here);
+    ::close(out);
+    for (int i = 0; i < 600 && !fs::exists(folders.root() / "run" / "scrivoapp"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const client::Result retrieved = client::retrieveSignCertificate(0);
+    if (retrieved.code != OK) {
+        std::fprintf(stderr, "retrieval failed: %d %s\n", retrieved.code,
+                     retrieved.message.c_str());
+        return 1;
+    }
+    const std::string certificate = base64Decode(std::string(
+        boost::json::parse(retrieved.json).as_object().at("signingCertificate").as_string()));
+
+    CK_FUNCTION_LIST* p = module();
+    if (p->C_Initialize(nullptr) != CKR_OK) {
+        return 1;
+    }
+    CK_SESSION_HANDLE session = 0;
+    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE tmpl{CKA_CLASS, &cls, sizeof(cls)};
+    CK_OBJECT_HANDLE key = 0;
+    CK_ULONG found = 0;
+    if (p->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK ||
+        p->C_FindObjectsInit(session, &tmpl, 1) != CKR_OK ||
+        p->C_FindObjects(session, &key, 1, &found) != CKR_OK || found != 1 ||
+        p->C_FindObjectsFinal(session) != CKR_OK) {
+        std::fprintf(stderr, "the module does not show the retrieved certificate's key\n");
+        return 1;
+    }
+
+    const int runs = 15;
+    int n = 0;
+    const double baseline = medianMillis(runs, [&] {
+        return client::bulkSign(certificate, {{digest(n++), ""}}).code == OK;
+    });
+    const double throughModule = medianMillis(runs, [&] {
+        CK_MECHANISM m{CKM_ECDSA, nullptr, 0};
+        std::string data = digest(n++);
+        CK_BYTE signature[132];
+        CK_ULONG length = sizeof(signature);
+        return p->C_SignInit(session, &m, key) == CKR_OK &&
+               p->C_Sign(session, reinterpret_cast<CK_BYTE_PTR>(data.data()), data.size(),
+                         signature, &length) == CKR_OK;
+    });
+    p->C_CloseSession(session);
+    p->C_Finalize(nullptr);
+    if (baseline < 0 || throughModule < 0) {
+        std::fprintf(stderr, "a signature failed\n");
+        return 1;
+    }
+    std::printf("%-40s %10s %10s %8s %8s\n", "C_Sign, one digest, wallet at once", "client ms",
+                "module ms", "ratio", "target");
+    std::printf("%-40s %10.2f %10.2f %8.2f %8s\n", "", baseline, throughModule,
+                throughModule / baseline, "<= 1.20");
+
+    // Ten remote certificates in a store of their own.
+    const fs::path store = folders.root() / "bench-store";
+    setenv("SCRIVO_CERTSTORE_DIR", store.c_str(), 1);
+    {
+        auto opened = platform::CertificateStore::openUserStore();
+        for (int i = 0; i < 10; ++i) {
+            testing::CertSpec spec;
+            spec.subject = {{"CN", "Holder " + std::to_string(i)},
+                            {"serialNumber", "5500000050" + std::to_string(i)}};
+            spec.notBefore = std::time(nullptr) - 60;
+            spec.notAfter = spec.notBefore + 86400;
+            spec.explicitNotAfter = true;
+            spec.policies = {"2.999.2.16.901.13.6.5.2.1000"};
+            spec.key = i % 2 ? testing::KeyKind::Rsa2048 : testing::KeyKind::P256;
+            opened->add(testing::makeCert(spec).der);
+        }
+    }
+    const int enumerations = 51;
+    const double storeRead = medianMillis(enumerations, [&] {
+        int certificates = 0;
+        platform::CertificateStore::openUserStore()->enumerate([&](const auto&) {
+            ++certificates;
+            return platform::StoreVisit::Continue;
+        });
+        return certificates == 10;
+    });
+    const double cold = medianMillis(enumerations, [&] {
+        const bool ok = p->C_Initialize(nullptr) == CKR_OK && enumerate(p, 30);
+        p->C_Finalize(nullptr);
+        return ok;
+    });
+    p->C_Initialize(nullptr);
+    enumerate(p, 30);
+    const double warm = medianMillis(enumerations, [&] { return enumerate(p, 30); });
+    p->C_Finalize(nullptr);
+    if (storeRead < 0 || cold < 0 || warm < 0) {
+        std::fprintf(stderr, "the enumeration failed\n");
+        return 1;
+    }
+    std::printf("%-40s %10s %10s %8s %8s\n", "enumeration, 10 certificates", "store ms",
+                "module ms", "ratio", "target");
+    std::printf("%-40s %10.3f %10.3f %8.2f %8s\n", "  loaded anew (C_Initialize each time)",
+                storeRead, cold, cold / storeRead, "<= 5 ms");
+    std::printf("%-40s %10.3f %10.3f %8.2f %8s\n", "  loaded once", storeRead, warm,
+                warm / storeRead, "<= 5 ms");
+    service.stop();
+    return 0;
+}
