@@ -177,12 +177,7 @@ WalletPollResult readPollAnswer(const json::object& answer) {
             throw ServerException(tr("Invalid qrCode value in wallet poll response"), 0,
                                   kWalletPollCode);
         }
-        try {
-            result.qrCode = base64Decode(std::string_view(text->data(), text->size()));
-        } catch (const std::invalid_argument&) {
-            throw ServerException(tr("Invalid qrCode value in wallet poll response"), 0,
-                                  kWalletPollCode);
-        }
+        result.qrCode = base64Decode(std::string_view(text->data(), text->size()));
     }
     return result;
 }

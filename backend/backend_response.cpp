@@ -46,7 +46,7 @@ std::optional<T> readAs(const json::value& v) {
                 return std::nullopt;
             }
             try {
-                out.push_back(base64Decode(std::string_view(s->data(), s->size())));
+                out.push_back(base64DecodeStrict(std::string_view(s->data(), s->size())));
             } catch (const std::invalid_argument&) {
                 logMessage("Entry " + std::to_string(out.size() + 1) + " of " +
                                std::to_string(a->size()) +
@@ -99,12 +99,7 @@ void throwInvalidJson() {
 }
 
 std::string extractBase64(const json::object& obj, std::string_view key) {
-    try {
-        return base64Decode(extract_json<std::string>(obj, key));
-    } catch (const std::invalid_argument&) {
-        logMessage("Member " + std::string(key) + " of the server's response is not Base64", Error);
-        throwInvalidJson();
-    }
+    return base64Decode(extract_json<std::string>(obj, key));
 }
 
 const json::object& requireObject(const json::object& obj, std::string_view key) {

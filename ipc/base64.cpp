@@ -55,6 +55,29 @@ std::string base64Decode(std::string_view text) {
     out.reserve(text.size() / 4 * 3 + 2);
     std::uint32_t acc = 0;
     int bits = 0;
+    for (char c : text) {
+        const std::int8_t v = kReverse[static_cast<unsigned char>(c)];
+        if (v < 0) {
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+                continue;  // common tools wrap Base64 at 64 or 76 columns
+            }
+            break;  // "=" or a stray character ends the input
+        }
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
+std::string base64DecodeStrict(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    std::uint32_t acc = 0;
+    int bits = 0;
     std::size_t symbols = 0;  // alphabet characters and padding, white space not counted
     std::size_t padding = 0;
     for (char c : text) {

@@ -45,11 +45,7 @@ BulkSignData parseJsonBulkSignRequest(std::string_view text) {
     }
 
     BulkSignData data;
-    try {
-        data.certificate = base64Decode(view(*certificate));
-    } catch (const std::invalid_argument&) {
-        invalidObject();
-    }
+    data.certificate = base64Decode(view(*certificate));
 
     const json::value* signData = root.find_pointer("/signData", ec);
     if (ec || !signData || !signData->is_array()) {
@@ -65,11 +61,7 @@ BulkSignData parseJsonBulkSignRequest(std::string_view text) {
         if (!hash || !name) {
             unparsable();
         }
-        try {
-            data.docs.push_back({base64Decode(view(*hash)), std::string(view(*name))});
-        } catch (const std::invalid_argument&) {
-            unparsable();
-        }
+        data.docs.push_back({base64Decode(view(*hash)), std::string(view(*name))});
     }
     // Nothing to sign is no request: refused here, before the user is asked for anything.
     if (data.docs.empty()) {

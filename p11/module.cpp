@@ -722,7 +722,7 @@ std::optional<std::string> signatureFromAnswer(const TokenCertificate& cert,
     }
     std::string signature;
     try {
-        signature = base64Decode(list->as_array()[0].as_string());
+        signature = base64DecodeStrict(list->as_array()[0].as_string());
     } catch (const std::invalid_argument&) {
         return std::nullopt;  // not Base64: no signature at all
     }

@@ -9,7 +9,7 @@
 #include "ipc/base64.h"
 
 namespace json = boost::json;
-using ovik::pcsign::base64Decode;
+using ovik::pcsign::base64DecodeStrict;
 using ovik::pcsign::base64Encode;
 
 namespace ovik::sim {
@@ -36,7 +36,7 @@ std::string str(const json::object& o, const char* key) {
 // A Base64 member as the real service reads it: anything but well-formed Base64 is refused.
 std::string base64(const json::object& o, const char* key) {
     try {
-        return base64Decode(str(o, key));
+        return base64DecodeStrict(str(o, key));
     } catch (const std::invalid_argument&) {
         throw HttpError{400, std::string("Member ") + key + " is not Base64"};
     }

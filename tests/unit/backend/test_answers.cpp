@@ -35,7 +35,7 @@ const std::string kInvalid = "Invalid json object in the server's response";
 TEST(ExtractJson, RequiredFormThrowsAndOptionalFormDefaultsOnEveryMismatch) {
     auto o = obj(R"({"s":"x","n":5,"big":3000000000,"neg":-1,"frac":1.5,"b":true,"bs":"true",
                      "o":{},"l":["AQI=","Aw=="],"lbad":["AQI=",5],"nul":null,
-                     "l64":["AQI=","Aw=*"],"s64":"AQI"})");
+                     "l64":["AQI=","Aw=*"]})");
     // present and right
     EXPECT_EQ(extract_json<std::string>(o, "s"), "x");
     EXPECT_EQ(extract_json<std::int32_t>(o, "n"), 5);
@@ -73,7 +73,6 @@ TEST(ExtractJson, RequiredFormThrowsAndOptionalFormDefaultsOnEveryMismatch) {
         {"text as base64 list", [&] { extractBase64(o, "n"); }, [] { return true; }},
         {"list entry not base64", [&] { extract_json<std::vector<std::string>>(o, "l64"); },
          [&] { return extract_json<std::vector<std::string>>(o, "l64", {}).empty(); }},
-        {"text not base64", [&] { extractBase64(o, "s64"); }, [] { return true; }},
     };
     for (const auto& m : misses) {
         SCOPED_TRACE(m.what);

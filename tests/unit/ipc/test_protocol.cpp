@@ -18,7 +18,35 @@ std::string envelope(const std::string& typeUrl, const std::string& value) {
     return any.SerializeAsString();
 }
 
-TEST(Base64, DecodesOnlyWellFormedTextAndRoundTrips) {
+TEST(Base64, DecodesLenientlyAsThePeersExpect) {
+    struct Case {
+        std::string text;
+        std::string bytes;
+    } cases[] = {
+        {"QUJD", "ABC"},
+        {"QUJD!!", "ABC"},  // stray characters end the input
+        {"QUJDRA==", "ABCD"},
+        {"QUJDRA", "ABCD"},  // missing padding is fine
+        {"QU=JD", "A"},      // everything after the first '=' is ignored
+        {"", ""},
+        {"Q", ""},  // a lone character carries no whole byte
+        {"/+8=", std::string("\xff\xef", 2)},
+        // ASCII white space is skipped, as in text wrapped at 64 or 76 columns...
+        {"QUJ D", "ABC"},
+        {"QU\r\nJD\tRA\n==\n", "ABCD"},
+        {" \n QUJD", "ABC"},
+        // ...other spaces and control characters still end the input.
+        {"QUJ\vD", "AB"},
+        {"QUJ\fD", "AB"},
+        {"QUJ\xC2\xA0" "D", "AB"},  // a no-break space
+        {std::string("QUJ\0D", 5), "AB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base64Decode(c.text), c.bytes) << c.text;
+    }
+}
+
+TEST(Base64, StrictDecodingTakesOnlyWellFormedTextAndRoundTrips) {
     struct Case {
         std::string text;
         std::string bytes;
@@ -34,7 +62,7 @@ TEST(Base64, DecodesOnlyWellFormedTextAndRoundTrips) {
         {" \n QUJD", "ABC"},
     };
     for (const auto& c : good) {
-        EXPECT_EQ(base64Decode(c.text), c.bytes) << c.text;
+        EXPECT_EQ(base64DecodeStrict(c.text), c.bytes) << c.text;
     }
     // What is not Base64 has no bytes: no prefix of it is taken for the whole.
     const std::string bad[] = {
@@ -54,7 +82,7 @@ TEST(Base64, DecodesOnlyWellFormedTextAndRoundTrips) {
         "QUJD-_==",  // the URL-safe alphabet is another encoding
     };
     for (const auto& text : bad) {
-        EXPECT_THROW(base64Decode(text), std::invalid_argument) << text;
+        EXPECT_THROW(base64DecodeStrict(text), std::invalid_argument) << text;
     }
     std::string all;
     for (int i = 0; i < 256; ++i) {
@@ -63,6 +91,7 @@ TEST(Base64, DecodesOnlyWellFormedTextAndRoundTrips) {
     for (std::size_t n = 0; n < 8; ++n) {
         std::string s = all.substr(100, n);
         EXPECT_EQ(base64Decode(base64Encode(s)), s);
+        EXPECT_EQ(base64DecodeStrict(base64Encode(s)), s);
         EXPECT_EQ(base64Encode(s).size() % 4, 0u);
     }
     EXPECT_EQ(base64Encode(all).substr(0, 8), "AAECAwQF");
@@ -144,7 +173,7 @@ TEST(Envelope, PackUsesTheStandardPrefix) {
 
 TEST(BulkSignRequest, DecodesDocumentsInOrder) {
     auto data =
-        parseJsonBulkSignRequest(R"({"version":"2","certificate_base64":"QUJD","extra":1,)"
+        parseJsonBulkSignRequest(R"({"version":"2","certificate_base64":"QUJD!!","extra":1,)"
                                  R"("signData":[{"hash_base64":"AAEC","docName":"a.pdf"},)"
                                  R"({"hash_base64":"/w==","docName":"b \u00e9.pdf","x":null}]})");
     EXPECT_EQ(data.certificate, "ABC");
@@ -167,11 +196,7 @@ TEST(BulkSignRequest, FailsWithTheRightKind) {
         {R"({"version":1,"certificate_base64":"QUJD","signData":[]})", true},   // version not text
         {R"({"version":"1","signData":[]})", true},
         {R"({"version":"1","certificate_base64":5,"signData":[]})", true},
-        {R"({"version":"1","certificate_base64":"QUJD!!","signData":[{"hash_base64":"AA==","docName":"x"}]})",
-         true},  // the certificate is not Base64
         {R"({"version":"1","certificate_base64":"QUJD","signData":[]})", false},  // nothing to sign
-        {R"({"version":"1","certificate_base64":"QUJD","signData":[{"hash_base64":"AA","docName":"x"}]})",
-         false},  // the hash is not Base64
         {R"({"version":"1","certificate_base64":"QUJD"})", false},
         {R"({"version":"1","certificate_base64":"QUJD","signData":{}})", false},
         {R"({"version":"1","certificate_base64":"QUJD","signData":[1]})", false},
