@@ -16,35 +16,35 @@
 #include <wx/utils.h>
 
 #include "app/app_events.h"
-#include "core/app_state.h"
 #include "app/card_links.h"
 #include "app/locale_language.h"
 #include "app/my_frame.h"
 #include "app/queued_application.h"
 #include "app/signing_tools.h"
-#include "core/translate.h"
 #include "backend/http_client.h"
-#include "core/version.h"
 #include "backend/update_check.h"
 #include "config/file_logger.h"
 #include "config/settings.h"
-#include "ipc/listener_service.h"
-#include "platform/error_code.h"
-#include "platform/os_info.h"
-#include "platform/pdf_reader_window.h"
-#include "platform/pipe.h"
+#include "core/app_state.h"
+#include "core/translate.h"
+#include "core/version.h"
 #include "flows/account.h"
 #include "flows/card_upkeep.h"
 #include "flows/flow_guard.h"
 #include "flows/onboarding.h"
 #include "flows/retrieval.h"
 #include "flows/signing.h"
-#include "ui/wx_flow_ui.h"
-#include "ui/framework/my_msg_dialog.h"
+#include "ipc/listener_service.h"
+#include "platform/error_code.h"
+#include "platform/os_info.h"
+#include "platform/pdf_reader_window.h"
+#include "platform/pipe.h"
 #include "ui/framework/dialog_worker.h"
 #include "ui/framework/install_dirs.h"
+#include "ui/framework/my_msg_dialog.h"
 #include "ui/onboarding/cert_downloaded_dialog.h"
 #include "ui/settings/settings_dialog.h"
+#include "ui/wx_flow_ui.h"
 
 namespace ovik::pcsign {
 namespace {
@@ -96,6 +96,7 @@ MyApp::~MyApp() {
 }
 
 bool MyApp::OnInit() {
+    threadKeeper_ = std::make_unique<ThreadKeeper>();
     try {
         return doInit();
     } catch (const std::system_error& e) {
@@ -148,8 +149,7 @@ bool MyApp::doInit() {
     frame_ = new MyFrame();
     privacyControl_ = std::make_unique<WxPrivacyTimer>(privacyTimer_);
     flowUi_ = std::make_unique<WxFlowUi>(WxFlowUi::Host{
-        frame_,
-        [this] { return parentWindow_; },
+        frame_, [this] { return parentWindow_; },
         [this](std::function<wxDialog*()> create) { infoDlg_.showCreated(std::move(create)); },
         &privacyTimer_});
 
@@ -250,6 +250,7 @@ int MyApp::OnExit() {
     stopCardMonitor(this);
     clearCertificateCacheAndCards();
     removeLeftoverAgreementFiles();
+    threadKeeper_.reset();
     shutdownHttpClient();
     QueuedApplication::instance().attach(nullptr);
     ReleaseDesktopNotification();

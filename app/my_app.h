@@ -10,10 +10,11 @@
 #include <wx/snglinst.h>
 #include <wx/timer.h>
 
-#include "core/errors.h"
 #include "app/info_dlg_wrapper.h"
 #include "card/card_observer.h"
 #include "card/ovik_certificate.h"
+#include "core/errors.h"
+#include "core/thread_keeper.h"
 #include "flows/flow_context.h"
 #include "ipc/sign_documents.h"
 
@@ -86,6 +87,9 @@ class MyApp : public wxApp, public CardObserver {
     // Closes the frame and leaves the main loop once the ended modal loops have unwound.
     void finishExit();
 
+    // Joins the workers that dialogs walked away from; lives from OnInit until OnExit, where it
+    // ends before the HTTP client those workers use.
+    std::unique_ptr<ThreadKeeper> threadKeeper_;
     std::unique_ptr<wxSingleInstanceChecker> checker_;
     InfoDlgWrapper infoDlg_;
     MyFrame* frame_ = nullptr;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "config/file_logger.h"
 #include "config/settings.h"
@@ -38,6 +39,17 @@ std::mutex correlationMutex;
 std::string correlationId;
 
 std::atomic<long> timeoutMs{60000};
+
+// The abort signal of this thread's calls, if any (see ScopedTransferAbort).
+thread_local std::shared_ptr<std::atomic<bool>> abortFlag;
+
+int checkAbort(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
+[[noreturn]] void throwAbandoned() {
+    throw UserCancelledException("Service call abandoned");
+}
 
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -136,6 +148,17 @@ std::string proxyFor(const std::string& url) {
 
 }  // namespace
 
+ScopedTransferAbort::ScopedTransferAbort(const TransferAbort& abort)
+    : previous_(std::exchange(abortFlag, abort.flag_)) {}
+
+ScopedTransferAbort::~ScopedTransferAbort() {
+    abortFlag = std::move(previous_);
+}
+
+bool transferAborted() {
+    return abortFlag && abortFlag->load();
+}
+
 bool initHttpClient() {
     std::lock_guard lock(clientMutex);
     if (clientHandle) {
@@ -226,7 +249,15 @@ void setHttpTimeout(std::chrono::milliseconds limit) {
 
 HttpResponse httpRequest(const std::string& host, const std::string& path,
                          const std::vector<std::string>& headers, const std::string& body) {
+    // Kept alive for the transfer even if the installer's copy goes.
+    const std::shared_ptr<std::atomic<bool>> abort = abortFlag;
+    if (abort && abort->load()) {
+        throwAbandoned();  // nothing is sent for work already walked away from
+    }
     std::lock_guard lock(clientMutex);
+    if (abort && abort->load()) {
+        throwAbandoned();  // abandoned while another call held the handle
+    }
     const bool quiet = path == kQuietPath;
     if (!quiet) {
         logDebug("=== HTTP Request ===");
@@ -286,6 +317,10 @@ HttpResponse httpRequest(const std::string& host, const std::string& path,
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer.data());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs.load());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // The handle is shared: a call without a signal must not keep the previous call's.
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abort ? checkAbort : nullptr);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, abort ? abort.get() : nullptr);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, abort ? 0L : 1L);
 
     const auto started = std::chrono::steady_clock::now();
     CURLcode rc = curl_easy_perform(h);
@@ -328,6 +363,10 @@ HttpResponse httpRequest(const std::string& host, const std::string& path,
         if (!response.body.empty()) {
             logDebug("Response body: " + redactJsonPayload(response.body));
         }
+    }
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+        logMessage("HTTP transfer abandoned", Debug);
+        throwAbandoned();
     }
     if (rc != CURLE_OK) {
         throwTransferFailure(h, rc, proxy, errorBuffer.data());

@@ -137,26 +137,18 @@ SessionPtr loginWithEid(FlowContext& ctx, const CertPtr& card) {
 }
 
 WalletJob walletLoginJob(AuthenticationSecurityLevel level, std::shared_ptr<SessionPtr> result) {
-    // The ids of the poll session now shown. start and complete both run on the dialog's polling
-    // thread, and a new code ("Refresh the code") starts only after the previous thread ended.
-    struct Ids {
-        std::string sessionId;
-        std::string pollSessionId;
-    };
-    auto ids = std::make_shared<Ids>();
     WalletJob job;
-    job.start = [level, ids] {
+    job.start = [level, result] {
         const AvailableMeans means = getMeans(level);
         std::string pollId = getMeanData(means.sessionId, AuthMean::Wallet);
-        *ids = Ids{means.sessionId, pollId};
         WalletStart started;
         started.first = pollWallet(pollId);
         started.poll = [pollId] { return pollWallet(pollId); };
+        started.complete = [sessionId = means.sessionId, pollId, result] {
+            const std::int64_t expiration = authenticateWithWallet(sessionId, pollId);
+            *result = std::make_shared<AuthSession>(sessionId, expiration);
+        };
         return started;
-    };
-    job.complete = [ids, result] {
-        const std::int64_t expiration = authenticateWithWallet(ids->sessionId, ids->pollSessionId);
-        *result = std::make_shared<AuthSession>(ids->sessionId, expiration);
     };
     return job;
 }

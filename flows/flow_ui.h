@@ -61,17 +61,19 @@ struct PinOutcome {
     std::string signature;
 };
 
-// The wallet dialog's work, built by the flow (what it calls) and run by the dialog's polling
-// thread (when). start opens a poll session and returns its first answer and the poll function;
-// complete runs on the polling thread once the status is Authenticated and keeps its results in
-// the flow's own state (read after the dialog has returned and its thread has ended).
+// The wallet dialog's work, built by the flow (what it calls) and run by the dialog's poll (when).
+// start opens a poll session and returns its first answer, the poll function of that session and
+// the completion call that confirms it; each "Refresh the code" calls start again, so everything a
+// session needs belongs to what start returns. start and poll run on a worker; complete runs there
+// once the status is Authenticated, at most once per dialog, and keeps its results in the flow's
+// own state (read after the dialog has returned with Ok).
 struct WalletStart {
     WalletPollResult first;
     std::function<WalletPollResult()> poll;
+    std::function<void()> complete;
 };
 struct WalletJob {
     std::function<WalletStart()> start;
-    std::function<void()> complete;
 };
 enum class PollingMode : int { Login = 0, SignDocuments = 1, SignAgreement = 2 };
 struct WalletRequest {

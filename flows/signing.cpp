@@ -40,22 +40,21 @@ void postSignatures(const std::vector<std::string>& signatures, std::size_t docu
 }
 
 // The wallet dialog's work for a signing consent: the consent request, the polls of its poll
-// session, and on Authenticated the signatures into *result. start and complete run on the
-// dialog's polling thread, one after the other; "Refresh the code" starts a new consent.
+// session, and on Authenticated the signatures into *result. "Refresh the code" starts a new
+// consent.
 WalletJob walletConsentJob(const std::string& authSessionId, std::vector<SignHashData> docs,
                            std::shared_ptr<std::vector<std::string>> result) {
-    auto consent = std::make_shared<WalletConsentData>();
     WalletJob job;
-    job.start = [authSessionId, docs = std::move(docs), consent] {
-        *consent = getDataToConsentWithWallet(authSessionId, docs);
-        const std::string pollId = consent->pollSessionId;
+    job.start = [authSessionId, docs = std::move(docs), result] {
+        const WalletConsentData consent = getDataToConsentWithWallet(authSessionId, docs);
+        const std::string pollId = consent.pollSessionId;
         WalletStart started;
         started.first = pollWallet(pollId);
         started.poll = [pollId] { return pollWallet(pollId); };
+        started.complete = [consent, result] {
+            *result = consentAndSignHashes(consent.consentSessionId, {}, {}, consent.pollSessionId);
+        };
         return started;
-    };
-    job.complete = [consent, result] {
-        *result = consentAndSignHashes(consent->consentSessionId, {}, {}, consent->pollSessionId);
     };
     return job;
 }

@@ -188,6 +188,10 @@ httplib::Server::HandlerResponse SigningService::applyFault(const httplib::Reque
         record(req);
         auto it = faults_.find(req.path);
         if (it == faults_.end()) {
+            if (answerDelayMs_ > 0) {
+                wake_.wait_for(lock, std::chrono::milliseconds(answerDelayMs_),
+                               [this] { return stopping_; });
+            }
             return httplib::Server::HandlerResponse::Unhandled;
         }
         if (it->second.after > 0) {
@@ -765,6 +769,7 @@ void SigningService::installControl(httplib::Server& control, const std::string&
     handle("/control/clear", [this](const json::object&) {
         faults_.clear();
         recorded_.clear();
+        answerDelayMs_ = 0;
         return json::object{};
     });
     handle("/control/config", [this](const json::object& b) {
@@ -782,6 +787,7 @@ void SigningService::installControl(httplib::Server& control, const std::string&
         integer("confirmMs", confirmMs_);
         integer("pollLifetimeSeconds", pollLifetimeSeconds_);
         integer("retryAfter", retryAfter_);
+        integer("answerDelayMs", answerDelayMs_);
         integer("sessionSeconds", sessionSeconds_);
         integer("certValiditySeconds", certValiditySeconds_);
         integer("maxSignatures", maxSignatures_);

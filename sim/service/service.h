@@ -159,6 +159,7 @@ class SigningService {
     long certValiditySeconds_ = 86400;
     unsigned maxSignatures_ = 10;
     bool requireCookie_ = true;
+    int answerDelayMs_ = 0;  // every service answer waits this long unless a fault says otherwise
     std::string versionsFile_;
     int qrGeneration_ = 0;
 };

@@ -28,10 +28,8 @@ std::string utf8(const wxString& text) {
 
 // The wallet's part of the agreement: the service prepares it (confirmUserData), the app's poll
 // session runs, and on Authenticated the service records the signature. start, the polls and
-// complete all run on the wallet dialog's polling thread; abortedInApp is read after it ended.
+// complete run on the wallet dialog's workers; abortedInApp is read after the dialog returned.
 struct WalletAgreement {
-    std::string onboardingSessionId;
-    std::string pollSessionId;
     std::atomic<bool> abortedInApp{false};
 
     void note(const WalletPollResult& result) {
@@ -47,8 +45,6 @@ WalletJob walletAgreementJob(const std::string& authSessionId, const std::string
     job.start = [authSessionId, pdfName, language, state] {
         const OnboardingWalletData data =
             confirmUserDataWithWallet(authSessionId, pdfName, language);
-        state->onboardingSessionId = data.onboardingSessionId;
-        state->pollSessionId = data.pollSessionId;
         WalletStart started;
         started.first = pollWallet(data.pollSessionId);
         state->note(started.first);
@@ -57,11 +53,11 @@ WalletJob walletAgreementJob(const std::string& authSessionId, const std::string
             state->note(result);
             return result;
         };
+        started.complete = [onboardingSessionId = data.onboardingSessionId,
+                            pollId = data.pollSessionId] {
+            signAgreement(onboardingSessionId, std::string(), std::string(), pollId);
+        };
         return started;
-    };
-    job.complete = [state] {
-        signAgreement(state->onboardingSessionId, std::string(), std::string(),
-                      state->pollSessionId);
     };
     return job;
 }

@@ -79,11 +79,21 @@ PollingDialog::PollingDialog(wxWindow* parent, std::uint64_t caller, PollingMode
       mode_(mode),
       documents_(std::move(documents)),
       poller_(WalletPoller::Sink{
-          [link = DialogLink<PollingDialog>(this)](const WalletPollResult& result) {
-              link.post([result](PollingDialog& dialog) { dialog.Display(result); });
+          [link = DialogLink<PollingDialog>(this)](WalletPoller::Generation generation,
+                                                   const WalletPollResult& result) {
+              link.post([generation, result](PollingDialog& dialog) {
+                  if (dialog.poller_.isCurrent(generation)) {
+                      dialog.Display(result);
+                  }
+              });
           },
-          [link = DialogLink<PollingDialog>(this)](WalletPoller::End end) {
-              link.post([end](PollingDialog& dialog) { dialog.Finish(end); });
+          [link = DialogLink<PollingDialog>(this)](WalletPoller::Generation generation,
+                                                   WalletPoller::End end) {
+              link.post([generation, end](PollingDialog& dialog) {
+                  if (dialog.poller_.isCurrent(generation)) {
+                      dialog.Finish(end);
+                  }
+              });
           }}),
       countdown_(this, countdownTimerId()) {
     BuildLayout();
@@ -94,7 +104,7 @@ PollingDialog::PollingDialog(wxWindow* parent, std::uint64_t caller, PollingMode
 }
 
 PollingDialog::~PollingDialog() {
-    // The thread never outlives the dialog; what it posted afterwards finds no dialog.
+    // The poll is abandoned, not waited for; what it posted afterwards finds no dialog.
     StopPolling();
 }
 
@@ -200,6 +210,29 @@ void PollingDialog::BuildLayout() {
 
     refresh_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnRefresh(); });
     cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndWith(wxID_CANCEL); });
+    cancel_ = cancel;
+}
+
+void PollingDialog::EndModal(int result) {
+    if (!MayEndWith(result)) {
+        return;
+    }
+    PopupDialog::EndModal(result);
+}
+
+bool PollingDialog::MayEndWith(int result) {
+    if (result == wxID_OK || result == kPollingAbort || !poller_.completing()) {
+        return true;
+    }
+    // The user confirmed in the app and the completion call is under way: ending now would report
+    // a cancellation for something the service has done. Its result ends the dialog instead.
+    if (!waitingForCompletion_) {
+        waitingForCompletion_ = true;
+        busy_.emplace();
+        cancel_->Enable(false);
+        refresh_->Enable(false);
+    }
+    return false;
 }
 
 void PollingDialog::SetJob(WalletJob job) {
@@ -213,7 +246,8 @@ void PollingDialog::StartPolling() {
 }
 
 void PollingDialog::StopPolling() {
-    poller_.stop();
+    // Never waits: a poll in flight is abandoned (a completion call under way is left to end).
+    poller_.abandon();
     countdown_.Stop();
     timerPeriod_ = 0;
 }
@@ -225,6 +259,8 @@ int PollingDialog::ShowModal() {
     }
     pendingEnd_ = 0;
     StopPolling();
+    busy_.reset();
+    waitingForCompletion_ = false;
     return result;
 }
 
@@ -237,6 +273,9 @@ wxString PollingDialog::GetVerificationCode() const {
 }
 
 void PollingDialog::EndWith(int result) {
+    if (!MayEndWith(result)) {
+        return;
+    }
     closing_ = true;
     countdown_.Stop();
     if (detailsDialog_) {
@@ -276,12 +315,15 @@ void PollingDialog::Display(const WalletPollResult& result) {
         }
     }
     PollingView next = view_;
+    // A code the countdown declared expired stays so until "Refresh the code": a late answer of
+    // the session does not bring it back.
+    const bool expiredHere = view_ == PollingView::Expired;
     switch (result.status) {
         case WalletPollStatus::ScanPending:
-            next = PollingView::Scan;
+            next = expiredHere ? view_ : PollingView::Scan;
             break;
         case WalletPollStatus::AuthenticationPending:
-            next = PollingView::Confirm;
+            next = expiredHere ? view_ : PollingView::Confirm;
             break;
         case WalletPollStatus::Expired:
             next = PollingView::Expired;
@@ -289,7 +331,7 @@ void PollingDialog::Display(const WalletPollResult& result) {
         default:
             break;
     }
-    if (imageChanged || next != view_ || secondsLeft_ < 1) {
+    if (!expiredHere && (imageChanged || next != view_ || secondsLeft_ < 1)) {
         secondsLeft_ = std::max(result.authTimeLeft, 0);
         remainderMs_ = 0;
         countdown_.Stop();
@@ -434,8 +476,9 @@ void PollingDialog::OnRefresh() {
         EndWith(kPollingRetry);
         return;
     }
-    poller_.stop();
-    poller_.reset();
+    if (!poller_.abandon()) {
+        return;  // the user confirmed meanwhile: the completion's result ends the dialog
+    }
     qrBytes_.clear();
     qrImage_ = wxImage();
     confirming_ = false;

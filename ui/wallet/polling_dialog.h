@@ -5,16 +5,18 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
+#include <wx/utils.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "flows/flow_ui.h"
+#include "flows/wallet_poller.h"
 #include "ipc/sign_documents.h"
 #include "ui/framework/popup_dialog.h"
-#include "ui/wallet/wallet_poller.h"
 
 namespace ovik::pcsign {
 
@@ -38,22 +40,28 @@ class PollingDialog : public PopupDialog {
     // The work of the polling thread; then StartPolling() before ShowModal().
     void SetJob(WalletJob job);
     void StartPolling();
-    // Ends the polling thread and the countdown; ShowModal does it too before it returns.
+    // Abandons the poll (without waiting for it) and stops the countdown; ShowModal does it too
+    // before it returns.
     void StopPolling();
 
     int ShowModal() override;
+    // Every way of ending goes through here: while the completion call that follows the user's
+    // confirmation is under way, only its own result (OK or abort) ends the dialog.
+    void EndModal(int result) override;
 
     bool WasCodeScanned() const { return poller_.codeScanned(); }
     // What the polling thread caught (after kPollingAbort); rethrow it unchanged.
     std::exception_ptr GetFailure() const { return poller_.failure(); }
 
     // State, for the flows' logs and for tests.
+    bool IsWaitingForCompletion() const { return waitingForCompletion_; }
     PollingView GetView() const { return view_; }
     int GetSecondsLeft() const { return secondsLeft_; }
     int GetPollInterval() const { return poller_.pollInterval(); }
     wxString GetCountdownText() const;
     wxString GetVerificationCode() const;
     my_wxButton* GetRefreshButton() const { return refresh_; }
+    my_wxButton* GetCancelButton() const { return cancel_; }
     wxStaticBitmap* GetPicture() const { return picture_; }
     // The countdown timer: Notify() runs one tick as the timer would.
     wxTimer& GetCountdownTimer() { return countdown_; }
@@ -63,6 +71,7 @@ class PollingDialog : public PopupDialog {
     void Display(const WalletPollResult& result);
     void Finish(WalletPoller::End end);
     void EndWith(int result);
+    bool MayEndWith(int result);
     void SwitchView(PollingView view);
     void ShowPicture();
     void FitContent();
@@ -93,6 +102,9 @@ class PollingDialog : public PopupDialog {
     wxStaticText* codeText_ = nullptr;
     wxWindow* codeBlock_ = nullptr;
     my_wxButton* refresh_ = nullptr;
+    my_wxButton* cancel_ = nullptr;
+    bool waitingForCompletion_ = false;
+    std::optional<wxBusyCursor> busy_;
     my_wxButton* details_ = nullptr;
     wxSizer* buttonRow_ = nullptr;
     StepBadge* scanStep_ = nullptr;

@@ -20,7 +20,7 @@ target_link_libraries(scrivo_gui_harness INTERFACE ${wxWidgets_LIBRARIES} X11::X
 # The harness (with main) and the toolkit's and GoogleTest's headers, precompiled once for every GUI
 # test program.
 add_library(scrivo_gui_harness_main STATIC ${CMAKE_CURRENT_LIST_DIR}/gui_harness.cpp)
-target_link_libraries(scrivo_gui_harness_main PUBLIC scrivo_gui_harness)
+target_link_libraries(scrivo_gui_harness_main PUBLIC scrivo_gui_harness scrivo_thread_keeper)
 target_precompile_headers(scrivo_gui_harness_main PRIVATE <wx/wx.h> <gtest/gtest.h>)
 # On the source alone: a macro of the header image's own would have to be defined for every user.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/gui_harness.cpp PROPERTIES

@@ -8,6 +8,8 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#include "core/thread_keeper.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -46,6 +48,34 @@ void pump(int ms) {
         wxTheApp->ProcessIdle();
         wxMilliSleep(2);
     } while (std::chrono::steady_clock::now() < deadline);
+}
+
+StallProbe::StallProbe(int periodMs) : timer_(this) {
+    Bind(wxEVT_TIMER, &StallProbe::OnTick, this);
+    last_ = std::chrono::steady_clock::now();
+    timer_.Start(periodMs, wxTIMER_CONTINUOUS);
+}
+
+StallProbe::~StallProbe() {
+    timer_.Stop();
+}
+
+void StallProbe::restart() {
+    last_ = std::chrono::steady_clock::now();
+    largest_ = std::chrono::milliseconds(0);
+}
+
+void StallProbe::settle() {
+    const long seen = ticks_;
+    pumpUntil([&] { return ticks_ > seen; }, 5000);
+}
+
+void StallProbe::OnTick(wxTimerEvent&) {
+    const auto now = std::chrono::steady_clock::now();
+    largest_ =
+        std::max(largest_, std::chrono::duration_cast<std::chrono::milliseconds>(now - last_));
+    last_ = now;
+    ++ticks_;
 }
 
 bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -216,7 +246,11 @@ int main(int argc, char** argv) {
         // Posted calls and timers need an active loop outside ShowModal too.
         wxEventLoop loop;
         wxEventLoopActivator active(&loop);
+        // As the application does: workers that dialogs abandon are joined here, off the GUI
+        // thread, and all of them before the toolkit goes.
+        ovik::pcsign::ThreadKeeper keeper;
         rc = RUN_ALL_TESTS();
+        keeper.drain();
         ovik::pcsign::gui_test::pump(20);
     }
     wxTheApp->OnExit();

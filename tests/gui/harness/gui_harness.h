@@ -9,6 +9,7 @@
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/modalhook.h>
+#include <wx/timer.h>
 #include <wx/window.h>
 
 #include <chrono>
@@ -78,6 +79,28 @@ class ModalAnswerer : public wxModalDialogHook {
   private:
     std::function<int(wxDialog*)> answer_;
     std::vector<Asked> asked_;
+};
+
+// Measures how long the GUI thread went without running its event loop: a repeating timer on
+// the GUI thread that keeps the largest gap between two of its ticks. A handler (or anything
+// else on the GUI thread) that blocks shows up as a gap as long as the block.
+class StallProbe : public wxEvtHandler {
+  public:
+    explicit StallProbe(int periodMs = 10);
+    ~StallProbe() override;
+    // Forgets what was measured so far; the next gap counts from now.
+    void restart();
+    std::chrono::milliseconds largestGap() const { return largest_; }
+    long ticks() const { return ticks_; }
+    // Pumps until the timer has ticked again, so a block that just ended is counted.
+    void settle();
+
+  private:
+    void OnTick(wxTimerEvent& event);
+    wxTimer timer_;
+    std::chrono::steady_clock::time_point last_;
+    std::chrono::milliseconds largest_{0};
+    long ticks_ = 0;
 };
 
 // Collects the toolkit's log records (wxLogError, wxLogWarning, ...) while it lives.

@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <atomic>
 
-#include "core/errors.h"
-#include "tests/gui/home/home_fixture.h"
 #include "config/settings.h"
+#include "core/errors.h"
+#include "core/thread_keeper.h"
+#include "tests/gui/home/home_fixture.h"
 #include "tests/support/service_env.h"
 #include "ui/framework/my_button.h"
 #include "ui/wallet/polling_dialog.h"
@@ -17,6 +18,19 @@ namespace ovik::pcsign::gui_test {
 namespace {
 
 using ovik::pcsign::testing::ServiceEnvironment;
+
+// The exception of a service call abandoned by the dialog.
+bool isAbandonedCall(const std::exception_ptr& thrown) {
+    try {
+        if (thrown) {
+            std::rethrow_exception(thrown);
+        }
+    } catch (const UserCancelledException&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
 
 [[maybe_unused]] auto& environment = ServiceEnvironment::get();
 
@@ -59,11 +73,11 @@ WalletJob loginJob(std::shared_ptr<LoginState> st) {
                 throw;
             }
         };
+        started.complete = [st, sessionId = means.sessionId, pollId] {
+            const std::int64_t expiration = authenticateWithWallet(sessionId, pollId);
+            st->session = std::make_shared<AuthSession>(sessionId, expiration);
+        };
         return started;
-    };
-    job.complete = [st] {
-        const std::int64_t expiration = authenticateWithWallet(st->sessionId, st->pollIds.back());
-        st->session = std::make_shared<AuthSession>(st->sessionId, expiration);
     };
     return job;
 }
@@ -250,11 +264,149 @@ TEST_F(PollingDialogTest, ClosingWhileAPollIsInFlightDropsItsAnswer) {
             dialog->Close();
         });
         EXPECT_EQ(result, wxID_CANCEL);
-        // ShowModal returned only after the thread ended: its answer came and was posted.
-        EXPECT_GE(st->answers.load(), 1);
     }
-    pump(200);  // the posted answer finds no dialog
-    SUCCEED();
+    // ShowModal did not wait for the poll: the keeper joins it once its transfer was aborted, and
+    // its answer never came.
+    ThreadKeeper::installed()->drain();
+    EXPECT_EQ(st->answers.load(), 0);
+    EXPECT_TRUE(isAbandonedCall(st->thrown));
+}
+
+// Runs the countdown out by its own ticks, before the service says the code expired.
+void expireHere(PollingDialog& dialog) {
+    for (int i = 0; i < 10000 && dialog.GetView() != PollingView::Expired; ++i) {
+        dialog.GetCountdownTimer().Notify();
+    }
+    ASSERT_EQ(dialog.GetView(), PollingView::Expired);
+}
+
+// Cancel, close and "Refresh the code" while the service takes 5 s to answer anything: the GUI
+// thread never waits for the poll in flight. A confirmation that poll would have brought is not
+// used after the user left: the service never sees the completion call.
+TEST_F(PollingDialogTest, LeavingOrRefreshingDuringASlowPollNeverStallsTheDialog) {
+    constexpr int kDelayMs = 5000;
+    enum class Action { CancelButton, Close, Refresh };
+    struct Case {
+        const char* name;
+        Action action;
+    } cases[] = {{"Cancel", Action::CancelButton},
+                 {"close", Action::Close},
+                 {"Refresh the code", Action::Refresh}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service().clearFaults();
+        // The user scans after 3 s and confirms 300 ms later: the poll held back by the delay
+        // would bring the confirmation.
+        service().configure({{"scanMs", 3000},
+                             {"confirmMs", 300},
+                             {"retryAfter", 100},
+                             {"pollLifetimeSeconds", 60}});
+        st = std::make_shared<LoginState>();
+        StallProbe probe;
+        auto dialog = start();
+        const int result = runModal(*dialog, [&] {
+            ASSERT_TRUE(pumpUntil([&] { return dialog->GetView() == PollingView::Scan; }, 5000));
+            if (c.action == Action::Refresh) {
+                expireHere(*dialog);
+            }
+            service().configure({{"answerDelayMs", kDelayMs}});
+            const int polls = service().lastRequest(kPollPath)["count"].to_number<int>();
+            ASSERT_TRUE(pumpUntil(
+                [&] { return service().lastRequest(kPollPath)["count"].to_number<int>() > polls; },
+                5000));
+            probe.restart();
+            switch (c.action) {
+                case Action::CancelButton:
+                    click(dialog->GetCancelButton());
+                    break;
+                case Action::Close:
+                    dialog->Close();
+                    break;
+                case Action::Refresh:
+                    click(dialog->GetRefreshButton());
+                    probe.settle();
+                    EXPECT_LT(probe.largestGap().count(), kDelayMs / 5);
+                    // The new code comes once the service answers at its normal pace again.
+                    service().configure({{"answerDelayMs", 0}});
+                    EXPECT_TRUE(pumpUntil([&] { return st->starts == 2; }, 15000));
+                    EXPECT_TRUE(
+                        pumpUntil([&] { return dialog->GetView() == PollingView::Scan; }, 5000));
+                    probe.restart();
+                    click(dialog->GetCancelButton());
+                    break;
+            }
+        });
+        probe.settle();  // ShowModal's own clean-up counts too
+        EXPECT_LT(probe.largestGap().count(), kDelayMs / 5) << "ms without an event loop";
+        RecordProperty(std::string("largest_stall_ms_") + c.name,
+                       std::to_string(probe.largestGap().count()));
+        EXPECT_EQ(result, wxID_CANCEL);
+        ThreadKeeper::installed()->drain();
+        EXPECT_EQ(
+            service().lastRequest("/srvremotesign/auth/authenticate")["count"].to_number<int>(), 0)
+            << "no completion call after the user left";
+        EXPECT_FALSE(st->session);
+    }
+}
+
+// The user confirmed and the completion call is under way when Cancel is pressed: the call was
+// made, so its result ends the dialog, not the cancel; the dialog stays responsive meanwhile.
+TEST_F(PollingDialogTest, CancelDuringTheCompletionCallWaitsForItsResultWithoutBlocking) {
+    constexpr int kDelayMs = 3000;
+    constexpr char kAuthenticate[] = "/srvremotesign/auth/authenticate";
+    service().configure({{"scanMs", 0}, {"confirmMs", 300}, {"retryAfter", 100}});
+    service().setFault({kAuthenticate, 0, nullptr, kDelayMs, false});
+    StallProbe probe;
+    auto dialog = start();
+    const int result = runModal(*dialog, [&] {
+        ASSERT_TRUE(pumpUntil(
+            [&] { return service().lastRequest(kAuthenticate)["count"].to_number<int>() > 0; },
+            8000));
+        probe.restart();
+        click(dialog->GetCancelButton());
+        probe.settle();
+        EXPECT_LT(probe.largestGap().count(), kDelayMs / 5);
+        EXPECT_TRUE(dialog->IsModal());
+        EXPECT_TRUE(dialog->IsWaitingForCompletion());
+        EXPECT_FALSE(dialog->GetCancelButton()->IsEnabled());
+        dialog->Close();  // no other way out either
+        EXPECT_TRUE(dialog->IsModal());
+        EXPECT_TRUE(pumpUntil([&] { return !dialog->IsModal(); }, 5 * kDelayMs));
+        RecordProperty("largest_stall_ms", std::to_string(probe.largestGap().count()));
+    });
+    EXPECT_EQ(result, wxID_OK);
+    ASSERT_TRUE(st->session) << "the completion's result is delivered";
+    EXPECT_EQ(st->session->sessionId(), st->sessionId);
+}
+
+// Answers of the old session already queued for the GUI thread when "Refresh the code" is pressed
+// never reach the dialog: it shows nothing until the new session answers.
+TEST_F(PollingDialogTest, RefreshDropsTheOldSessionsQueuedAnswers) {
+    service().configure({{"scanMs", 60000}, {"retryAfter", 100}, {"pollLifetimeSeconds", 60}});
+    auto dialog = start();
+    runModal(*dialog, [&] {
+        ASSERT_TRUE(pumpUntil([&] { return dialog->GetView() == PollingView::Scan; }, 5000));
+        expireHere(*dialog);
+        // The new session must not answer during the check below.
+        service().setFault({"/srvremotesign/auth/getMeans", 0, nullptr, 3000, false});
+        // Without running the event loop, let two more polls go by: what the first one found is
+        // now queued for the GUI thread.
+        const int polls = service().lastRequest(kPollPath)["count"].to_number<int>();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (service().lastRequest(kPollPath)["count"].to_number<int>() < polls + 2 &&
+               std::chrono::steady_clock::now() < deadline) {
+            wxMilliSleep(10);
+        }
+        ASSERT_GE(st->answers.load(), 1);
+        wxCommandEvent press(wxEVT_BUTTON, dialog->GetRefreshButton()->GetId());
+        press.SetEventObject(dialog->GetRefreshButton());
+        dialog->GetRefreshButton()->ProcessWindowEvent(press);
+        ASSERT_EQ(st->starts.load(), 1) << "the new session has not answered yet";
+        wxTheApp->ProcessPendingEvents();  // the old answers are delivered, or dropped, now
+        EXPECT_EQ(dialog->GetView(), PollingView::Confirm) << "an old answer reached the dialog";
+        EXPECT_EQ(dialog->GetCountdownText(), "");
+        dialog->Close();
+    });
 }
 
 // Every shown button of the dialog, wherever it sits.

@@ -278,6 +278,47 @@ TEST_F(TransportTest, ConcurrentCallsAreServedOneAfterTheOther) {
     EXPECT_EQ(service().lastRequest(kInfo).at("count").as_int64(), 2);
 }
 
+// A worker that was walked away from: its call in flight ends long before the slow answer, and
+// a call it tries afterwards never reaches the service. Calls on other threads are not touched.
+TEST_F(TransportTest, AnAbortedThreadsCallsEndAtOnceAndNoLaterCallIsSent) {
+    constexpr auto kDelay = 15s;
+    service().setFault({.path = kInfo, .status = 200, .body = "{}", .delayMs = 15000, .times = 1});
+    TransferAbort abort;
+    std::exception_ptr inFlight, later;
+    std::chrono::steady_clock::duration took{};
+    std::thread worker([&] {
+        const ScopedTransferAbort installed(abort);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            post(kInfo);
+        } catch (...) {
+            inFlight = std::current_exception();
+        }
+        took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(transferAborted());
+        try {
+            post(kPoll);
+        } catch (...) {
+            later = std::current_exception();
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (service().lastRequest(kInfo).at("count").as_int64() == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    abort.abort();
+    worker.join();
+    EXPECT_LT(took, kDelay / 5) << "the library reports progress about once a second";
+    for (const auto& thrown : {inFlight, later}) {
+        ASSERT_TRUE(thrown);
+        EXPECT_THROW(std::rethrow_exception(thrown), UserCancelledException);
+    }
+    EXPECT_EQ(service().lastRequest(kPoll).at("count").as_int64(), 0) << "nothing sent after";
+    EXPECT_FALSE(transferAborted()) << "this thread has no signal installed";
+    EXPECT_GT(post(kInfo).status, 0) << "the shared handle works on for everyone else";
+}
+
 TEST_F(TransportTest, CookiesOfTheServiceAreSentBackUntilTheHandleGoes) {
     auto means =
         httpRequest(service().host(), "/srvremotesign/auth/getMeans", buildRequestHeaders(),

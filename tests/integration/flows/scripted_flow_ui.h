@@ -160,7 +160,9 @@ class ScriptedFlowUi : public FlowUi {
                         break;
                     case WalletPollStatus::Authenticated:
                         outcome.codeScanned = true;
-                        request.job.complete();
+                        if (started.complete) {
+                            started.complete();
+                        }
                         outcome.result = DialogResult::Ok;
                         return outcome;
                     case WalletPollStatus::Aborted:
