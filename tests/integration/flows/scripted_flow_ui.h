@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +21,9 @@
 #include "card/card_mgr.h"
 #include "config/settings.h"
 #include "core/errors.h"
+#include "core/thread_keeper.h"
 #include "flows/flow_ui.h"
+#include "flows/wallet_poller.h"
 
 namespace ovik::pcsign::testing {
 
@@ -135,57 +141,76 @@ class ScriptedFlowUi : public FlowUi {
         }
     }
 
-    // Runs the job as the wallet dialog's polling thread does (start, polls at the answer's
-    // retryAfter, at least 100 ms; complete on Authenticated).
+    // Runs the job through the wallet dialog's own poll, answering as its user would: cancel once
+    // the code is scanned (when asked to), leave on an expired code or an abort in the app, give
+    // up after walletPollLimit.
     WalletOutcome runWallet(const WalletRequest& request) override {
         walletRequests.push_back(request);
-        WalletOutcome outcome;
-        try {
-            WalletStart started = request.job.start();
-            WalletPollResult result = started.first;
-            auto interval = std::chrono::milliseconds(1000);
-            const auto deadline = std::chrono::steady_clock::now() + walletPollLimit;
-            for (;;) {
-                walletStatuses.push_back(result.status);
-                if (result.retryAfter > 0) {
-                    interval = std::chrono::milliseconds(std::max(result.retryAfter, 100));
-                }
-                switch (result.status) {
-                    case WalletPollStatus::AuthenticationPending:
-                        outcome.codeScanned = true;
-                        if (walletCancelAfterScan) {
-                            outcome.result = DialogResult::Cancel;
-                            return outcome;
-                        }
-                        break;
-                    case WalletPollStatus::Authenticated:
-                        outcome.codeScanned = true;
-                        if (started.complete) {
-                            started.complete();
-                        }
-                        outcome.result = DialogResult::Ok;
-                        return outcome;
-                    case WalletPollStatus::Aborted:
-                        outcome.codeScanned = true;
-                        outcome.result = DialogResult::Cancel;
-                        return outcome;
-                    case WalletPollStatus::Expired:
-                        outcome.result = DialogResult::Cancel;
-                        return outcome;
-                    default:
-                        break;
-                }
-                if (std::chrono::steady_clock::now() > deadline) {
-                    outcome.result = DialogResult::Cancel;
-                    return outcome;
-                }
-                std::this_thread::sleep_for(interval);
-                result = started.poll();
+        struct Delivery {
+            WalletPoller::Generation generation;
+            WalletPollResult result;
+            std::optional<WalletPoller::End> end;
+        };
+        struct Inbox {
+            std::mutex mu;
+            std::condition_variable cv;
+            std::deque<Delivery> items;
+            void add(Delivery d) {
+                std::lock_guard lock(mu);
+                items.push_back(std::move(d));
+                cv.notify_all();
             }
-        } catch (...) {
-            outcome.result = DialogResult::Abort;
-            outcome.failure = std::current_exception();
+        };
+        auto inbox = std::make_shared<Inbox>();
+        WalletPoller poller(
+            WalletPoller::Sink{[inbox](WalletPoller::Generation g, const WalletPollResult& r) {
+                                   inbox->add({g, r, std::nullopt});
+                               },
+                               [inbox](WalletPoller::Generation g, WalletPoller::End e) {
+                                   inbox->add({g, {}, e});
+                               }},
+            &walletThreads_);
+        poller.setJob(request.job);
+        poller.start();
+        WalletOutcome outcome;
+        auto deadline = std::chrono::steady_clock::now() + walletPollLimit;
+        for (;;) {
+            Delivery next;
+            {
+                std::unique_lock lock(inbox->mu);
+                if (!inbox->cv.wait_until(lock, deadline, [&] { return !inbox->items.empty(); })) {
+                    if (poller.abandon()) {
+                        outcome.result = DialogResult::Cancel;
+                        break;
+                    }
+                    deadline = std::chrono::steady_clock::time_point::max();  // completing
+                    continue;
+                }
+                next = std::move(inbox->items.front());
+                inbox->items.pop_front();
+            }
+            if (!poller.isCurrent(next.generation)) {
+                continue;
+            }
+            if (next.end) {
+                outcome.result =
+                    *next.end == WalletPoller::End::Ok ? DialogResult::Ok : DialogResult::Abort;
+                if (outcome.result == DialogResult::Abort) {
+                    outcome.failure = poller.failure();
+                }
+                break;
+            }
+            walletStatuses.push_back(next.result.status);
+            const bool leave = (next.result.status == WalletPollStatus::AuthenticationPending &&
+                                walletCancelAfterScan) ||
+                               next.result.status == WalletPollStatus::Aborted ||
+                               next.result.status == WalletPollStatus::Expired;
+            if (leave && poller.abandon()) {
+                outcome.result = DialogResult::Cancel;
+                break;
+            }
         }
+        outcome.codeScanned = poller.codeScanned();
         return outcome;
     }
 
@@ -308,6 +333,8 @@ class ScriptedFlowUi : public FlowUi {
     }
 
     CardMgr* cards_;
+    // Joins the polls this interface walked away from, as the application's keeper does.
+    ThreadKeeper walletThreads_;
 };
 
 }  // namespace ovik::pcsign::testing
