@@ -67,7 +67,8 @@ class PipeServer {
   public:
     virtual ~PipeServer() = default;
     // Blocks until a client of this same user connects. Returns null on failure, or after
-    // shutdown().
+    // shutdown(). Call it from one serving thread for the server's life: on Windows a name's
+    // pending connect belongs to the thread that started it and dies with that thread.
     virtual std::unique_ptr<PipeConnection> accept() = 0;
     // Makes a blocked accept() return null; used to stop a serving thread.
     virtual void shutdown() = 0;

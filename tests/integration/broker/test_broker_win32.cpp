@@ -16,6 +16,7 @@
 #include "code.pb.h"
 #include "platform/pipe.h"
 #include "tests/integration/broker/win32_fake_scrivo.h"
+#include "tests/support/eventually.h"
 
 using namespace ovik::pcsign;
 using namespace ovik::pcsign::broker;
@@ -144,6 +145,13 @@ bool nameIsFree(const std::string& name) {
     return server != nullptr;
 }
 
+// The channel's one instance is connected: another client would have to wait.
+bool channelHeldByAClient(const std::string& channel) {
+    const std::string name = "\\\\.\\pipe\\" + channel;
+    const std::wstring wide(name.begin(), name.end());
+    return !::WaitNamedPipeW(wide.c_str(), 1) && ::GetLastError() == ERROR_SEM_TIMEOUT;
+}
+
 TEST(BrokerWin32, StartUpFailuresEndWithOneAndClaimNoNameButThePlugins) {
     const std::string self = std::to_string(::GetCurrentProcessId());
     const std::string exe = std::string("\"") + BROKER_EXE + "\"";
@@ -186,15 +194,17 @@ TEST(BrokerWin32, OnlyTheParentIsServedAndGetsHandles) {
 }
 
 TEST(BrokerWin32, EndsWithZeroWhenTheParentEndsWhileIdle) {
-    Program parent(std::string("\"") + SLEEPER_EXE + "\"");
+    // The parent is the plug-in: it holds the channel open and asks for nothing.
     std::string channel = uniqueChannel();
+    Program parent(std::string("\"") + SLEEPER_EXE + "\" " + channel);
     Program broker(brokerLine(channel, parent.pid()));
-    auto plugin = Plugin::connect(channel, broker);
-    ASSERT_TRUE(plugin);
+    EXPECT_FALSE(parent.exitCode(0)) << "the parent could not open the channel";
+    // Its connection is what makes the broker serve; without it the parent's end counts as a
+    // failure to start (exit 1, checked above).
+    ASSERT_TRUE(ovik::pcsign::testing::eventually([&] { return channelHeldByAClient(channel); }));
     EXPECT_FALSE(broker.exitCode(200));
     parent.kill();
     EXPECT_EQ(broker.exitCode(), 0);
-    EXPECT_FALSE(plugin->receive());
 }
 
 TEST(BrokerWin32, CertificateRequestsReachTheApplicationPipe) {

@@ -23,13 +23,26 @@ ChildProcess::ChildProcess(const std::string& program, const std::string& workin
     std::wstring app(program.begin(), program.end());  // the test paths are ASCII
     std::wstring dir(workingDir.begin(), workingDir.end());
     std::wstring cmd = L"\"" + app + L"\"";
+    // The watchdog and every target it starts write nowhere. Under wine a child would otherwise
+    // hold the test's output pipe, and a target started just as the test ends (and so never
+    // killed by it) would keep the test runner waiting until its time-out.
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE nul =
+        ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      &inheritable, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW si{};
     si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdOutput = si.hStdError = nul;
     PROCESS_INFORMATION pi{};
-    if (::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    if (nul != INVALID_HANDLE_VALUE &&
+        ::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
                          dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
         ::CloseHandle(pi.hThread);
         handle_ = reinterpret_cast<std::intptr_t>(pi.hProcess);
+    }
+    if (nul != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(nul);
     }
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/eventually.h"
@@ -227,22 +229,40 @@ TEST_F(PipeTest, ExistsWhileItsOnlyInstanceIsTaken) {
 }
 
 // scrivo serves its application pipe under two names on Windows; the server is the same here.
+// One thread accepts for the whole test, as the application's listener does.
 TEST(PipeNames, OneServerServesClientsOfEveryName) {
     const std::vector<std::string> names = {uniqueName("session"), uniqueName("plain")};
     auto server = createPipeServer(names);
     ASSERT_TRUE(server);
-    for (int round = 0; round < 2; ++round) {
-        for (const std::string& name : names) {
-            auto accepted = std::async(std::launch::async, [&] { return server->accept(); });
-            auto client = openPipe(name, nullptr, {PipePeer::ThisUser, 10s});
-            ASSERT_TRUE(client) << name;
-            ASSERT_EQ(client->write(name), static_cast<long>(name.size()));
-            ASSERT_EQ(accepted.wait_for(30s), std::future_status::ready);
-            auto served = accepted.get();
-            ASSERT_TRUE(served);
-            EXPECT_EQ(served->read().message, name);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> received;
+    std::thread serving([&] {
+        while (auto served = server->accept()) {
+            std::string message = served->read().message;
+            std::lock_guard lock(mutex);
+            received.push_back(std::move(message));
+            changed.notify_all();
         }
-    }
+    });
+    std::vector<std::string> sent;
+    [&] {
+        for (int round = 0; round < 2; ++round) {
+            for (const std::string& name : names) {
+                auto client = openPipe(name, nullptr, {PipePeer::ThisUser, 10s});
+                ASSERT_TRUE(client) << name;
+                ASSERT_EQ(client->write(name), static_cast<long>(name.size()));
+                sent.push_back(name);
+                std::unique_lock lock(mutex);
+                ASSERT_TRUE(
+                    changed.wait_for(lock, 30s, [&] { return received.size() == sent.size(); }))
+                    << name << " was not served";
+            }
+        }
+    }();
+    server->shutdown();
+    serving.join();
+    EXPECT_EQ(received, sent);
 }
 
 TEST(PipeOpen, NoServerAndBadNamesFail) {
