@@ -189,8 +189,10 @@ httplib::Server::HandlerResponse SigningService::applyFault(const httplib::Reque
         auto it = faults_.find(req.path);
         if (it == faults_.end()) {
             if (answerDelayMs_ > 0) {
+                ++waiting_[req.path];
                 wake_.wait_for(lock, std::chrono::milliseconds(answerDelayMs_),
                                [this] { return stopping_; });
+                --waiting_[req.path];
             }
             return httplib::Server::HandlerResponse::Unhandled;
         }
@@ -203,8 +205,10 @@ httplib::Server::HandlerResponse SigningService::applyFault(const httplib::Reque
             faults_.erase(it);
         }
         if (fault.delayMs > 0) {
+            ++waiting_[req.path];
             wake_.wait_for(lock, std::chrono::milliseconds(fault.delayMs),
                            [this] { return stopping_; });
+            --waiting_[req.path];
         }
     }
     if (fault.drop) {
@@ -890,11 +894,15 @@ void SigningService::installControl(httplib::Server& control, const std::string&
         return json::object{};
     });
     handle("/control/last", [this](const json::object& b) {
-        auto it = recorded_.find(std::string(b.at("path").as_string()));
+        const std::string path(b.at("path").as_string());
+        const auto held = waiting_.find(path);
+        const int waiting = held == waiting_.end() ? 0 : held->second;
+        auto it = recorded_.find(path);
         if (it == recorded_.end()) {
-            return json::object{{"count", 0}};
+            return json::object{{"count", 0}, {"waiting", waiting}};
         }
         return json::object{{"count", it->second.count},
+                            {"waiting", waiting},
                             {"method", it->second.method},
                             {"body", it->second.body},
                             {"headers", it->second.headers}};

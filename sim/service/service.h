@@ -159,7 +159,9 @@ class SigningService {
     long certValiditySeconds_ = 86400;
     unsigned maxSignatures_ = 10;
     bool requireCookie_ = true;
-    int answerDelayMs_ = 0;  // every service answer waits this long unless a fault says otherwise
+    int answerDelayMs_ = 0;
+    std::map<std::string, int> waiting_;  // requests held by a delay now, by path  // every service
+                                          // answer waits this long unless a fault says otherwise
     std::string versionsFile_;
     int qrGeneration_ = 0;
 };

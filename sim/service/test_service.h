@@ -47,7 +47,8 @@ class TestService {
     void setFault(const Fault& fault);
     void clearFaults() { control("/control/clear"); }
     void configure(const boost::json::object& settings) { control("/control/config", settings); }
-    // {"count", "method", "body", "headers"} of the last request to path.
+    // {"count", "method", "body", "headers"} of the last request to path, and "waiting": how many
+    // requests to it a delay holds right now.
     boost::json::object lastRequest(const std::string& path);
 
   private:
