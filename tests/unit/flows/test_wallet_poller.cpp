@@ -157,9 +157,10 @@ class Recorder {
 
 class WalletPollerTest : public ::testing::Test {
   protected:
-    ThreadKeeper keeper;
     FakeService service;
     Recorder recorder;
+    // Last, so it is destroyed first: abandoned runs still use the service until joined.
+    ThreadKeeper keeper;
 };
 
 TEST_F(WalletPollerTest, AbandonNeverWaitsForACallInFlightAndTheCallIsAborted) {
