@@ -23,6 +23,7 @@
 #include "ui/framework/layout.h"
 #include "ui/framework/my_button.h"
 #include "ui/framework/my_msg_dialog.h"
+#include "ui/framework/plain_panel.h"
 #include "ui/framework/resource_helper.h"
 #include "ui/framework/widgets.h"
 
@@ -80,8 +81,8 @@ AccountInfoDialog::AccountInfoDialog(wxWindow* parent, AccountInfoRequest reques
     wxWindow* content = GetContentPanel();
     auto* main = new wxBoxSizer(wxVERTICAL);
 
-    auto* header = new wxPanel(content, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                               wxBORDER_NONE | wxTAB_TRAVERSAL);
+    auto* header = new PlainPanel(content, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                  wxBORDER_NONE | wxTAB_TRAVERSAL);
     header->SetBackgroundColour(*wxWHITE);
     auto* title = text(header, kAccountTitleId, _("User account"), 20, wxFONTWEIGHT_SEMIBOLD);
     auto* deactivate =
@@ -105,7 +106,7 @@ AccountInfoDialog::AccountInfoDialog(wxWindow* parent, AccountInfoRequest reques
     main->Add(header, 0, wxEXPAND);
 
     auto* separator =
-        new wxPanel(content, wxID_ANY, wxDefaultPosition, wxSize(-1, FromDIP(2)), wxBORDER_NONE);
+        new PlainPanel(content, wxID_ANY, wxDefaultPosition, wxSize(-1, FromDIP(2)), wxBORDER_NONE);
     separator->SetBackgroundColour(wxColour(200, 200, 200));
     main->Add(separator, 0, wxEXPAND | wxBOTTOM, FromDIP(20));
 

@@ -4,6 +4,7 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include "ui/framework/plain_panel.h"
 #include "ui/framework/resource_helper.h"
 
 namespace ovik::pcsign {
@@ -43,7 +44,7 @@ IdentityOverviewFragment::IdentityOverviewFragment(wxWindow* parent, const wxStr
     SetBorderColour(wxColour(200, 200, 200));
 
     auto* separator =
-        new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, FromDIP(1)), wxBORDER_NONE);
+        new PlainPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, FromDIP(1)), wxBORDER_NONE);
     separator->SetBackgroundColour(wxColour(200, 200, 200));
 
     auto* column = new wxBoxSizer(wxVERTICAL);

@@ -7,6 +7,9 @@
 
 #include <memory>
 
+#include "platform/accessibility.h"
+#include "ui/framework/plain_panel.h"
+
 namespace ovik::pcsign {
 namespace {
 
@@ -137,6 +140,11 @@ StepBadge::StepBadge(wxWindow* parent, std::int32_t number, bool done)
     SetMinSize(size);
     SetMaxSize(size);
     Bind(wxEVT_PAINT, &StepBadge::OnPaint, this);
+    // A marker to read, not a place for the keyboard.
+    m_container.DisableSelfFocus();
+    // Read as the step's number, the caption beside it being a label of its own.
+    platform::describeAccessible(this, platform::AccessibleRole::Label,
+                                 wxString::Format(wxS("%d"), number));
 }
 
 void StepBadge::OnPaint(wxPaintEvent&) {
@@ -190,8 +198,8 @@ wxBoxSizer* CreateStepHeader(wxWindow* parent, const wxString& caption1, const w
                              bool done1) {
     auto* header = new wxBoxSizer(wxHORIZONTAL);
     header->Add(CreateStepRow(parent, 1, caption1, done1));
-    auto* connector = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE,
-                                  wxASCII_STR(wxPanelNameStr));
+    auto* connector = new PlainPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                     wxBORDER_NONE, wxASCII_STR(wxPanelNameStr));
     const wxSize size = parent->FromDIP(wxSize(48, 2));
     connector->SetMinSize(size);
     connector->SetMaxSize(size);

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/accessibility.h"
 #include "platform/window.h"
 #include "ui/framework/colour.h"
+#include "ui/framework/focus_mark.h"
 
 namespace ovik::pcsign {
 namespace {
@@ -93,6 +95,13 @@ my_wxButton::my_wxButton(wxWindow* parent, wxWindowID id, const wxString& label,
     Bind(wxEVT_MOTION, &my_wxButton::OnMotion, this);
     Bind(wxEVT_MOUSE_CAPTURE_LOST, &my_wxButton::OnCaptureLost, this);
     Bind(wxEVT_KEY_DOWN, &my_wxButton::OnKeyDown, this);
+    // GTK sees a plain window here: it learns from us that this is a button, and how to press it.
+    platform::describeAccessible(this, platform::AccessibleRole::PushButton, GetLabelText());
+    platform::setAccessibleAction(this, [this] {
+        if (IsEnabled()) {
+            Click();
+        }
+    });
 #endif
 }
 
@@ -115,6 +124,7 @@ void my_wxButton::SetLabel(const wxString& label) {
     ButtonBase::SetLabel(label);
 #ifndef __WXMSW__
     InvalidateBestSize();
+    platform::setAccessibleName(this, GetLabelText());
 #endif
     Refresh(false);
 }
@@ -266,13 +276,8 @@ void my_wxButton::OnPaint(wxPaintEvent&) {
     dc.DrawText(label, x, y + (contentH - th) / 2);
 
     if (focused_ && enabled && gc) {
-        const int inset = FromDIP(3);
-        wxRect ring = rect;
-        ring.Deflate(inset);
-        gc->SetPen(
-            wxPen(lerpColour(border, *wxWHITE, 0.5), std::max(1, FromDIP(1)), wxPENSTYLE_DOT));
-        gc->SetBrush(*wxTRANSPARENT_BRUSH);
-        gc->DrawRoundedRectangle(ring.x, ring.y, ring.width, ring.height, radius);
+        // In the label's colour: white on the filled kinds, the text blue on the outlined one.
+        DrawFocusMark(*gc, *this, rect, radius, text);
     }
 }
 

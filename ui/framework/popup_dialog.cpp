@@ -8,6 +8,7 @@
 
 #include "card/card_mgr.h"
 #include "platform/window.h"
+#include "ui/framework/plain_panel.h"
 #include "ui/framework/resource_helper.h"
 
 namespace ovik::pcsign {
@@ -62,8 +63,8 @@ PopupDialog::PopupDialog(wxWindow* parent, std::uint64_t caller, const wxSize& s
     SetBackgroundColour(wxColour(250, 250, 250));
     SetSize(FromDIP(sizeDip));
 
-    panel_ = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL,
-                                  wxASCII_STR(wxPanelNameStr));
+    panel_ = new PlainScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL,
+                                     wxASCII_STR(wxPanelNameStr));
     panel_->SetScrollRate(0, 5);
     panel_->ShowScrollbars(wxSHOW_SB_NEVER, wxSHOW_SB_DEFAULT);
     auto* sizer = new wxBoxSizer(wxVERTICAL);

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/accessibility.h"
+#include "ui/framework/focus_mark.h"
+
 namespace ovik::pcsign {
 namespace {
 
@@ -22,6 +25,8 @@ RoundedPanel::RoundedPanel(wxWindow* parent, wxWindowID id, long style, double r
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Create(parent, id, wxDefaultPosition, wxDefaultSize, style | wxFULL_REPAINT_ON_RESIZE,
            wxASCII_STR(wxPanelNameStr));
+    // A frame around other controls; only they take the keyboard.
+    m_container.DisableSelfFocus();
     Bind(wxEVT_PAINT, &RoundedPanel::OnPaint, this);
 }
 
@@ -46,6 +51,7 @@ CustomProgressBar::CustomProgressBar(wxWindow* parent) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
            wxTAB_TRAVERSAL | wxFULL_REPAINT_ON_RESIZE, wxASCII_STR(wxPanelNameStr));
+    m_container.DisableSelfFocus();
     Bind(wxEVT_PAINT, &CustomProgressBar::OnPaint, this);
     SetMinSize(wxSize(-1, FromDIP(height)));
 }
@@ -99,6 +105,46 @@ ChoiceCardPanel::ChoiceCardPanel(wxWindow* parent, wxWindowID id, const wxBitmap
     SetFont(font);
     Bind(wxEVT_PAINT, &ChoiceCardPanel::OnPaint, this);
     Bind(wxEVT_ERASE_BACKGROUND, [](wxEraseEvent&) {});
+    Bind(wxEVT_KEY_DOWN, &ChoiceCardPanel::OnKeyDown, this);
+    for (const auto type : {wxEVT_SET_FOCUS, wxEVT_KILL_FOCUS}) {
+        Bind(type, [this](wxFocusEvent& event) {
+            focused_ = event.GetEventType() == wxEVT_SET_FOCUS;
+            Refresh(false);
+            event.Skip();
+        });
+    }
+    platform::describeAccessible(this, platform::AccessibleRole::PushButton, GetAccessibleText());
+    platform::setAccessibleAction(this, [this] { Press(); });
+}
+
+void ChoiceCardPanel::SetSuffix(const wxString& suffix) {
+    suffix_ = suffix;
+    platform::setAccessibleName(this, GetAccessibleText());
+}
+
+wxString ChoiceCardPanel::GetAccessibleText() const {
+    return suffix_.empty() ? title_ : title_ + wxS(" ") + suffix_;
+}
+
+void ChoiceCardPanel::OnKeyDown(wxKeyEvent& event) {
+    switch (event.GetKeyCode()) {
+        case WXK_SPACE:
+        case WXK_RETURN:
+        case WXK_NUMPAD_ENTER:
+            Press();
+            return;
+        default:
+            event.Skip();
+    }
+}
+
+void ChoiceCardPanel::Press() {
+    if (!IsEnabled()) {
+        return;
+    }
+    wxCommandEvent press(wxEVT_BUTTON, GetId());
+    press.SetEventObject(this);
+    ProcessWindowEvent(press);
 }
 
 void ChoiceCardPanel::OnPaint(wxPaintEvent&) {
@@ -123,6 +169,10 @@ void ChoiceCardPanel::OnPaint(wxPaintEvent&) {
         gc->SetPen(wxPen(border, w));
         gc->SetBrush(wxBrush(fill));
         gc->DrawRoundedRectangle(rect.x, rect.y, rect.width, rect.height, FromDIP(8));
+        if (focused_ && IsEnabled()) {
+            // The title's colour stands out from either fill.
+            DrawFocusMark(*gc, *this, rect, FromDIP(8), title);
+        }
     }
 
     dc.SetFont(GetFont());

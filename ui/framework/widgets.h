@@ -50,12 +50,22 @@ class ChoiceCardPanel : public wxPanel {
 
     void SetHovered(bool hovered) { hovered_ = hovered; }
     bool IsHovered() const { return hovered_; }
-    void SetSuffix(const wxString& suffix) { suffix_ = suffix; }
+    void SetSuffix(const wxString& suffix);
     const wxString& GetSuffix() const { return suffix_; }
     const wxString& GetTitle() const { return title_; }
+    // What a screen reader reads: the title and the suffix as they are drawn.
+    wxString GetAccessibleText() const;
+    bool IsFocusedLook() const { return focused_; }
+
+    // A card is pressed like a button: Space or Enter while it has the focus, or the accessible
+    // action, send wxEVT_BUTTON with the card's id. (The mouse is the dialog's concern.)
+    bool AcceptsFocus() const override { return IsEnabled(); }
+    bool AcceptsFocusFromKeyboard() const override { return IsEnabled(); }
 
   private:
     void OnPaint(wxPaintEvent& event);
+    void OnKeyDown(wxKeyEvent& event);
+    void Press();
 
     wxBitmap icon_;
     wxString title_;
@@ -66,6 +76,7 @@ class ChoiceCardPanel : public wxPanel {
     wxColour titleColour_;
     wxColour suffixColour_;
     bool hovered_ = false;
+    bool focused_ = false;
 };
 
 }  // namespace ovik::pcsign

@@ -11,7 +11,9 @@
 
 #include "config/settings.h"
 #include "platform/paths.h"
+#include "ui/framework/accessible_text.h"
 #include "ui/framework/my_button.h"
+#include "ui/framework/plain_panel.h"
 #include "ui/framework/resource_helper.h"
 #include "ui/framework/widgets.h"
 #include "ui/home/scaled_png.h"
@@ -67,8 +69,8 @@ wxArrayString words(const wxString& text) {
 
 wxPanel* CreateEmphasisLine(wxWindow* parent, const wxString& templ, const wxString& word,
                             int maxWidth) {
-    auto* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                              wxTAB_TRAVERSAL | wxBORDER_NONE);
+    auto* panel = new PlainPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                 wxTAB_TRAVERSAL | wxBORDER_NONE);
     panel->SetBackgroundColour(kBackground);
     panel->SetMinSize(wxSize(maxWidth, -1));
     wxFont normal;
@@ -86,6 +88,8 @@ wxPanel* CreateEmphasisLine(wxWindow* parent, const wxString& templ, const wxStr
         bool emphasised;
     };
     std::vector<Word> all;
+    wxString sentence = templ;
+    sentence.Replace(wxS("%s"), word, false);
     auto add = [&all](const wxString& text, bool emphasised) {
         for (const wxString& w : words(text)) {
             if (!w.empty()) {
@@ -113,13 +117,14 @@ wxPanel* CreateEmphasisLine(wxWindow* parent, const wxString& templ, const wxStr
         blank = dc.GetTextExtent(wxS(" ")).x;
     }
     stackLines(panel, controls, blank, maxWidth);
+    DescribeSentence(panel, SegmentsSentence({{sentence, false}}));
     return panel;
 }
 
 wxPanel* CreateLinkLine(wxWindow* parent, const std::vector<TextSegment>& segments,
                         const std::vector<wxString>& links, int maxWidth) {
-    auto* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                              wxTAB_TRAVERSAL | wxBORDER_NONE);
+    auto* panel = new PlainPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                 wxTAB_TRAVERSAL | wxBORDER_NONE);
     panel->SetBackgroundColour(kBackground);
     wxFont font;
     {
@@ -150,6 +155,7 @@ wxPanel* CreateLinkLine(wxWindow* parent, const std::vector<TextSegment>& segmen
                 link->SetBackgroundColour(kBackground);
                 link->SetFont(font);
                 link->SetInitialSize(wxDefaultSize);
+                DescribeLink(link);
                 controls.push_back(link);
                 continue;
             }
@@ -162,6 +168,7 @@ wxPanel* CreateLinkLine(wxWindow* parent, const std::vector<TextSegment>& segmen
         }
     }
     stackLines(panel, controls, blank, maxWidth);
+    DescribeSentence(panel, SegmentsSentence(segments));
     return panel;
 }
 
@@ -197,7 +204,7 @@ ChoiceDialog::ChoiceDialog(wxWindow* parent, std::int32_t purpose, bool fromPipe
     intro->SetFont(WindowFont(intro, 13, wxFONTWEIGHT_NORMAL));
     intro->Wrap(FromDIP(860));
 
-    auto* separator = new wxPanel(p, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    auto* separator = new PlainPanel(p, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     separator->SetMinSize(wxSize(-1, FromDIP(1)));
     separator->SetBackgroundColour(wxColour(220, 220, 220));
 
@@ -326,6 +333,11 @@ ChoiceDialog::ChoiceDialog(wxWindow* parent, std::int32_t purpose, bool fromPipe
         OnCardEnter(eidCard, eidHovered_, false);
         e.Skip();
     });
+    // The keyboard's and the screen reader's press of a card.
+    walletCard->Bind(wxEVT_BUTTON,
+                     [this](wxCommandEvent&) { OnCardReleased(kMeansWallet, walletAvailable_); });
+    eidCard->Bind(wxEVT_BUTTON,
+                  [this](wxCommandEvent&) { OnCardReleased(kMeansEid, eidAvailable_); });
     walletCard->Bind(wxEVT_LEFT_UP,
                      [this](wxMouseEvent&) { OnCardReleased(kMeansWallet, walletAvailable_); });
     eidCard->Bind(wxEVT_LEFT_UP,

@@ -5,6 +5,7 @@
 
 #include "ipc/base64.h"
 #include "ui/framework/my_button.h"
+#include "ui/framework/plain_panel.h"
 #include "ui/home/scaled_png.h"
 
 namespace ovik::pcsign {
@@ -20,8 +21,8 @@ DocFingerprintsDialog::DocFingerprintsDialog(wxWindow* parent,
     int n = 0;
     for (const SignHashData& doc : documents) {
         ++n;
-        auto* row = new wxPanel(panel_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                wxTAB_TRAVERSAL | wxBORDER_NONE);
+        auto* row = new PlainPanel(panel_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                   wxTAB_TRAVERSAL | wxBORDER_NONE);
         row->SetBackgroundColour(*wxWHITE);
         const wxString name = doc.docName.empty() ? _("<Document name not available>")
                                                   : wxString::FromUTF8(doc.docName);
@@ -43,7 +44,7 @@ DocFingerprintsDialog::DocFingerprintsDialog(wxWindow* parent,
     }
     panel_->SetSizer(list);
 
-    auto* bar = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    auto* bar = new PlainPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     bar->SetBackgroundColour(background);
     auto* done = new my_wxButton(bar, wxID_ANY, _("Done"));
     done->SetMinSize(FromDIP(wxSize(120, 42)));

@@ -9,8 +9,10 @@
 
 #include "platform/paths.h"
 #include "platform/shell.h"
+#include "ui/framework/accessible_text.h"
 #include "ui/framework/layout.h"
 #include "ui/framework/my_button.h"
+#include "ui/framework/plain_panel.h"
 #include "ui/framework/resource_helper.h"
 #include "ui/framework/widgets.h"
 #include "ui/home/scaled_png.h"
@@ -55,6 +57,7 @@ InsertCardDialog::InsertCardDialog(wxWindow* parent, std::uint64_t caller, bool 
     link->SetNormalColour(wxColour(0, 102, 204));
     link->SetVisitedColour(wxColour(0, 102, 204));
     link->SetHoverColour(wxColour(0, 51, 153));
+    DescribeLink(link);
     auto* linkImage = new wxStaticBitmap(p, wxID_ANY, LoadPngImage(1110, wxS("link.png")));
     linkImage->Bind(wxEVT_LEFT_DOWN, [url](wxMouseEvent&) {
         wxBusyCursor busy;
@@ -71,10 +74,11 @@ InsertCardDialog::InsertCardDialog(wxWindow* parent, std::uint64_t caller, bool 
     main->Add(linkRow, 0, wxALIGN_CENTER | wxTOP, 5);
 
     if (showSkip) {
-        auto* line = new wxPanel(p, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+        auto* line = new PlainPanel(p, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
         line->SetMinSize(wxSize(-1, FromDIP(1)));
         line->SetBackgroundColour(wxColour(220, 220, 220));
-        auto* skipPanel = new wxPanel(p, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+        auto* skipPanel =
+            new PlainPanel(p, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
         auto* skipText = new wxStaticText(skipPanel, kInsertSkipTextId,
                                           _("If you don't need a remote signing Certificate now"));
         skipText->SetFont(PlainFont(12, wxFONTWEIGHT_BOLD));

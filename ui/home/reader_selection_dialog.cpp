@@ -5,7 +5,9 @@
 #include <wx/stattext.h>
 
 #include "card/card_mgr.h"
+#include "platform/accessibility.h"
 #include "ui/framework/my_button.h"
+#include "ui/framework/plain_panel.h"
 #include "ui/framework/resource_helper.h"
 #include "ui/framework/widgets.h"
 #include "ui/home/scaled_png.h"
@@ -34,7 +36,7 @@ wxString localDate(std::int64_t seconds) {
 }
 
 wxPanel* separator(wxWindow* parent) {
-    auto* line = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    auto* line = new PlainPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     line->SetMinSize(wxSize(-1, parent->FromDIP(1)));
     line->SetBackgroundColour(wxColour(220, 220, 220));
     return line;
@@ -66,8 +68,8 @@ ReaderSelectionDialog::ReaderSelectionDialog(wxWindow* parent, std::vector<CertP
     explanation->SetFont(PlainFont(13, wxFONTWEIGHT_NORMAL));
     explanation->Wrap(FromDIP(920));
 
-    list_ = new wxScrolledWindow(p, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                 wxVSCROLL | wxBORDER_NONE, wxS("panel"));
+    list_ = new PlainScrolledWindow(p, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                    wxVSCROLL | wxBORDER_NONE, wxS("panel"));
     list_->SetBackgroundColour(*wxWHITE);
     list_->SetScrollRate(0, 20);
     listSizer_ = new wxBoxSizer(wxVERTICAL);
@@ -78,7 +80,7 @@ ReaderSelectionDialog::ReaderSelectionDialog(wxWindow* parent, std::vector<CertP
     listSizer_->Layout();
     list_->FitInside();
 
-    auto* infoBar = new wxPanel(p, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    auto* infoBar = new PlainPanel(p, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     infoBar->SetBackgroundColour(wxColour(240, 240, 240));
     auto* infoRow = new wxBoxSizer(wxHORIZONTAL);
     infoRow->Add(
@@ -112,7 +114,7 @@ ReaderSelectionDialog::ReaderSelectionDialog(wxWindow* parent, std::vector<CertP
 
     if (showContinue_ != 0) {
         auto* continueBar =
-            new wxPanel(p, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+            new PlainPanel(p, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
         continueBar->SetBackgroundColour(wxColour(240, 240, 240));
         auto* row = new wxBoxSizer(wxHORIZONTAL);
         auto* text = new wxStaticText(continueBar, kReaderContinueTextId,
@@ -151,6 +153,9 @@ void ReaderSelectionDialog::BuildCard(std::size_t k) {
     card->SetMinSize(wxSize(FromDIP(600), -1));
     card->SetBackgroundColour(*wxWHITE);
     card->SetBorderColour(wxColour(220, 220, 220));
+    // Every card's button reads "Select certificate"; the card around it says whose it is.
+    platform::describeAccessible(card, platform::AccessibleRole::Group,
+                                 wxString::FromUTF8(cert.displayName));
 
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(new wxStaticBitmap(card, wxID_ANY, LoadPngImage(119, wxS("resources/card.png"))), 0,
@@ -180,7 +185,7 @@ void ReaderSelectionDialog::BuildCard(std::size_t k) {
     dateRow->Add(validity, 0, wxALIGN_CENTER_VERTICAL);
     column->Add(dateRow, 0, wxBOTTOM, FromDIP(12));
 
-    auto* line = new wxPanel(card, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    auto* line = new PlainPanel(card, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     line->SetMinSize(wxSize(-1, FromDIP(1)));
     line->SetBackgroundColour(wxColour(220, 220, 220));
     column->Add(line, 0, wxEXPAND | wxBOTTOM, FromDIP(12));

@@ -10,6 +10,7 @@
 #include "flows/flow_ui.h"
 #include "flows/onboarding.h"
 #include "ui/framework/my_msg_dialog.h"
+#include "ui/framework/plain_panel.h"
 #include "ui/onboarding/agreement_viewer.h"
 #include "ui/onboarding/wizard_parts.h"
 #include "ui/pin/agreement_pin_dialog.h"
@@ -84,7 +85,8 @@ AcceptAgreementDialog::AcceptAgreementDialog(wxWindow* parent, const std::string
     viewer_ = new AgreementViewer(p, kAcceptViewerId, agreementPath_);
     viewer_->SetMinSize(wxSize(-1, FromDIP(200)));
 
-    auto* buttonPanel = new wxPanel(p, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    auto* buttonPanel =
+        new PlainPanel(p, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     buttonPanel->SetBackgroundColour(*wxWHITE);
     my_wxButton* confirm = CreateWizardButton(buttonPanel, kAcceptConfirmId, _("Confirm"));
     confirm->SetMinSize(wxSize(confirm->GetMinSize().x, FromDIP(40)));

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "config/file_logger.h"
+#include "ui/framework/plain_panel.h"
 
 namespace ovik::pcsign {
 namespace {
@@ -90,8 +91,8 @@ void AgreementViewer::ShowPages() {
         view_->Destroy();
         view_ = nullptr;
     }
-    auto* column = new wxScrolledWindow(this, id_, wxDefaultPosition, wxDefaultSize,
-                                        wxVSCROLL | wxBORDER_NONE, wxS("agreementPages"));
+    auto* column = new PlainScrolledWindow(this, id_, wxDefaultPosition, wxDefaultSize,
+                                           wxVSCROLL | wxBORDER_NONE, wxS("agreementPages"));
     column->SetBackgroundColour(wxColour(230, 230, 230));
     column->SetScrollRate(0, FromDIP(10));
     auto* sizer = new wxBoxSizer(wxVERTICAL);

@@ -8,6 +8,7 @@
 
 #include "ui/account/cert_overview_fragment.h"
 #include "ui/framework/my_button.h"
+#include "ui/framework/plain_panel.h"
 
 namespace ovik::pcsign {
 
@@ -27,7 +28,7 @@ CertDownloadedDialog::CertDownloadedDialog(wxWindow* parent, const wxString& hol
     auto* fragment = new CertOverviewFragment(p, holderName, nationalNumber, expiry, means,
                                               kCertDownloadedNameId, kCertDownloadedNumberId,
                                               kCertDownloadedExpiryId, kCertDownloadedMeansId);
-    auto* line = new wxPanel(p, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    auto* line = new PlainPanel(p, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     line->SetMinSize(wxSize(-1, FromDIP(1)));
     line->SetBackgroundColour(wxColour(220, 220, 220));
     auto* done = new my_wxButton(p, kCertDownloadedDoneId, _("Done"));

@@ -9,8 +9,10 @@
 
 #include <utility>
 
+#include "ui/framework/accessible_text.h"
 #include "ui/framework/layout.h"
 #include "ui/framework/my_msg_dialog.h"
+#include "ui/framework/plain_panel.h"
 #include "vcard/cert_cache.h"
 
 namespace ovik::pcsign {
@@ -60,12 +62,13 @@ wxStaticText* CreateWizardText(wxWindow* parent, int id, const wxString& text, i
 }
 
 wxPanel* CreateWizardLinkLine(wxWindow* parent, const wxString& markup, const wxString& address) {
-    auto* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                              wxTAB_TRAVERSAL | wxBORDER_NONE);
+    auto* panel = new PlainPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                 wxTAB_TRAVERSAL | wxBORDER_NONE);
     panel->SetBackgroundColour(*wxWHITE);
     auto* sizer =
         new wxWrapSizer(wxHORIZONTAL, wxEXTEND_LAST_ON_EACH_LINE | wxREMOVE_LEADING_SPACES);
-    for (const TextSegment& segment : ParseLinkMarkup(markup)) {
+    const std::vector<TextSegment> segments = ParseLinkMarkup(markup);
+    for (const TextSegment& segment : segments) {
         wxWindow* piece = nullptr;
         if (segment.isLink) {
             auto* link = new wxGenericHyperlinkCtrl(
@@ -77,6 +80,7 @@ wxPanel* CreateWizardLinkLine(wxWindow* parent, const wxString& markup, const wx
             link->SetVisitedColour(WizardLink());
             link->SetBackgroundColour(*wxWHITE);
             link->SetInitialSize(wxDefaultSize);
+            DescribeLink(link);
             piece = link;
         } else {
             // A translation may hold "&", which a label would take for a mnemonic.
@@ -88,6 +92,7 @@ wxPanel* CreateWizardLinkLine(wxWindow* parent, const wxString& markup, const wx
         sizer->Add(piece, 0, wxALIGN_CENTER_VERTICAL);
     }
     panel->SetSizer(sizer);
+    DescribeSentence(panel, SegmentsSentence(segments));
     return panel;
 }
 
@@ -104,7 +109,7 @@ std::vector<wxStaticText*> WrapWizardText(wxWindow* parent, const wxString& text
 }
 
 wxPanel* CreateWizardLine(wxWindow* parent) {
-    auto* line = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    auto* line = new PlainPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     line->SetMinSize(wxSize(-1, parent->FromDIP(1)));
     line->SetMaxSize(wxSize(-1, parent->FromDIP(1)));
     line->SetBackgroundColour(WizardBorder());
@@ -136,7 +141,7 @@ my_wxButton* CreateWizardButton(wxWindow* parent, int id, const wxString& label,
 WizardHead CreateWizardHead(wxDialog* dialog, wxWindow* parent, const wxString& caption,
                             std::int32_t step) {
     WizardHead head;
-    auto* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    auto* panel = new PlainPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     panel->SetBackgroundColour(*wxWHITE);
 
     auto* title = CreateWizardText(panel, wxID_ANY, _("Create your signing certificate"), 20, true);

@@ -10,8 +10,10 @@
 #include "config/settings.h"
 #include "core/translate.h"
 #include "core/version.h"
+#include "platform/accessibility.h"
 #include "platform/shell.h"
 #include "ui/framework/my_button.h"
+#include "ui/framework/plain_panel.h"
 #include "ui/framework/widgets.h"
 #include "vcard/cert_cache.h"
 
@@ -140,6 +142,8 @@ wxBoxSizer* SettingsDialog::CreateCheckboxRow(wxWindow* parent, const wxString& 
     row->Add(box, 0, wxTOP | wxRIGHT, parent->FromDIP(2));
     auto* caption = text(parent, labelId, label, 12, 400, kSoftText, 700);
     row->Add(caption, 1, wxEXPAND);
+    // The box is drawn without a label of its own; a screen reader names it by its caption.
+    platform::setAccessibleName(box, wxControl::RemoveMnemonics(label));
     // A plain toggle: the box's own event is not produced.
     caption->Bind(wxEVT_LEFT_UP, [target = box](wxMouseEvent& event) {
         target->SetValue(!target->GetValue());
@@ -244,6 +248,8 @@ void SettingsDialog::BuildContent(const std::optional<UpdateStatus>& updateStatu
                            wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "text");
         style(proxyField_, 11, 400, kStrongText);
         proxyField_->Enable(stored == ProxyConfig::ManualProxy);
+        // No label of its own: the section's title names it.
+        platform::setAccessibleName(proxyField_, trw("Proxy"));
         fieldRow->Add(proxyField_, 10, wxEXPAND);
         fieldRow->AddStretchSpacer(1);
         fieldRow->Add(text(card, wxID_ANY, trw("(e.g. http://proxy.example.com:6767)"), 12, 400,
@@ -269,8 +275,8 @@ void SettingsDialog::BuildContent(const std::optional<UpdateStatus>& updateStatu
 }
 
 wxPanel* SettingsDialog::BuildBottomBar() {
-    auto* bar = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                            wxBORDER_NONE | wxTAB_TRAVERSAL);
+    auto* bar = new PlainPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                               wxBORDER_NONE | wxTAB_TRAVERSAL);
     bar->SetBackgroundColour(kPageBackground);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->AddSpacer(FromDIP(14));

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 
+#include "platform/accessibility.h"
 #include "ui/framework/dialog_worker.h"
 #include "ui/framework/layout.h"
 #include "ui/framework/my_button.h"
+#include "ui/framework/plain_panel.h"
 #include "ui/framework/resource_helper.h"
 #include "ui/home/doc_fingerprints_dialog.h"
 #include "ui/home/scaled_png.h"
@@ -144,9 +146,11 @@ void PollingDialog::BuildLayout() {
 
     picture_ =
         new wxStaticBitmap(p, wxID_ANY, LoadSvgBundleFromResource(1122, FromDIP(wxSize(250, 250))));
+    platform::describeAccessible(picture_, platform::AccessibleRole::Image,
+                                 _("QR code to scan with the Walleto app"));
     sizer->Add(picture_, 0, wxALIGN_CENTER_HORIZONTAL);
 
-    auto* block = new wxPanel(p, wxID_ANY);
+    auto* block = new PlainPanel(p, wxID_ANY);
     auto* blockSizer = new wxBoxSizer(wxVERTICAL);
     std::vector<std::string> hashes;
     for (const SignHashData& d : documents_) {
@@ -386,6 +390,29 @@ void PollingDialog::SwitchView(PollingView view) {
     WriteCountdown();
     ShowPicture();
     FitContent();
+    FocusAfterViewChange();
+}
+
+void PollingDialog::FocusAfterViewChange() {
+    // The keyboard goes where the new view is acted on: "Refresh the code" once the code has
+    // expired, the details beside a verification code, else Cancel. A focus that stays valid in
+    // an unchanged view is left where the user put it.
+    wxWindow* focus = wxWindow::FindFocus();
+    const bool focusHere = focus && wxGetTopLevelParent(focus) == this &&
+                           focus->IsShownOnScreen() && focus->IsEnabled();
+    if (focusView_ == view_ && focusHere) {
+        return;
+    }
+    focusView_ = view_;
+    wxWindow* target = cancel_;
+    if (view_ == PollingView::Expired && refresh_->IsEnabled()) {
+        target = refresh_;
+    } else if (details_ && details_->IsShown()) {
+        target = details_;
+    }
+    if (target && target != focus) {
+        target->SetFocus();
+    }
 }
 
 void PollingDialog::FitContent() {
@@ -414,9 +441,11 @@ void PollingDialog::ShowPicture() {
         wxBitmap logo = LoadPngImage(1121, wxS("resources/Walleto.png"));
         if (logo.IsOk()) {
             picture_->SetBitmap(logo);
+            platform::setAccessibleName(picture_, wxS("Walleto"));
             return;
         }
     }
+    platform::setAccessibleName(picture_, _("QR code to scan with the Walleto app"));
     if (!qrImage_.IsOk()) {
         return;  // the placeholder stays until the first code arrives
     }
@@ -439,6 +468,13 @@ void PollingDialog::WriteCountdown() {
         case PollingView::Expired:
             countdownText_->SetLabel(_("This code has expired."));
             break;
+    }
+    // A label's changed text would be its changed accessible name at every tick; a screen reader
+    // hears the new minute, and reads the exact time in the label's text when asked.
+    if (m != namedMinute_ || view_ != namedView_) {
+        namedMinute_ = m;
+        namedView_ = view_;
+        platform::setAccessibleName(countdownText_, countdownText_->GetLabel());
     }
     countdownText_->GetParent()->Layout();
 }
@@ -486,6 +522,7 @@ void PollingDialog::OnRefresh() {
     remainderMs_ = 0;
     SwitchView(PollingView::Confirm);
     countdownText_->SetLabel(wxString());
+    namedMinute_ = -1;
     poller_.start();
 }
 

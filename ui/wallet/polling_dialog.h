@@ -77,6 +77,7 @@ class PollingDialog : public PopupDialog {
     void FitContent();
     void RestartCountdown();
     void WriteCountdown();
+    void FocusAfterViewChange();
     void OnTick(wxTimerEvent& event);
     void OnRefresh();
     void OnDetails();
@@ -107,6 +108,11 @@ class PollingDialog : public PopupDialog {
     std::optional<wxBusyCursor> busy_;
     my_wxButton* details_ = nullptr;
     wxSizer* buttonRow_ = nullptr;
+    // The countdown as a screen reader reads it: renamed once a minute, not at every tick.
+    int namedMinute_ = -1;
+    PollingView namedView_ = PollingView::Confirm;
+    // The view the keyboard focus was last placed for.
+    std::optional<PollingView> focusView_;
     StepBadge* scanStep_ = nullptr;
     DocFingerprintsDialog* detailsDialog_ = nullptr;
 };

@@ -2,7 +2,9 @@
 #include <wx/sizer.h>
 
 #include "fixture.h"
+#include "ui/framework/focus_mark.h"
 #include "ui/framework/my_button.h"
+#include "ui/framework/widgets.h"
 
 namespace ovik::pcsign::gui_test {
 namespace {
@@ -139,6 +141,59 @@ TEST_F(ButtonTest, BecomingDangerGivesTheFocusAway) {
     EXPECT_TRUE(b->AcceptsFocus());
     EXPECT_FALSE(b->IsFocusedLook());
     screenshot(frame, "button_unfocused_after_danger");
+}
+
+TEST_F(ButtonTest, TheFocusMarkShowsOnFilledAndOutlinedControlsInTheirTextColour) {
+    struct Case {
+        std::string what;
+        wxWindow* control;
+        wxColour mark;  // the control's text colour
+        wxColour fill;
+    };
+    auto card = [this](const wxString& title, const wxColour& fill, const wxColour& text,
+                       wxPoint pos) {
+        auto* c = new ChoiceCardPanel(frame, wxID_ANY, wxBitmap(), title, "", fill, fill,
+                                      wxColour(9, 80, 145), text, wxColour(220, 53, 69));
+        c->SetSize(wxRect(pos, wxSize(260, c->FromDIP(64))));
+        return c;
+    };
+    const auto primary = buttonColours(Primary);
+    const auto secondary = buttonColours(Secondary);
+    const auto danger = buttonColours(Danger);
+    const Case cases[] = {
+        {"filled button", addButton("Sign", Primary, wxPoint(10, 10)), primary[TextNormal],
+         primary[BgNormal]},
+        {"outlined button", addButton("Cancel", Secondary, wxPoint(150, 10)), secondary[TextNormal],
+         secondary[BgNormal]},
+        {"danger button", addButton("Delete", Danger, wxPoint(290, 10)), danger[TextNormal],
+         danger[BgNormal]},
+        {"filled card", card("Use Walleto", wxColour(15, 108, 189), *wxWHITE, wxPoint(10, 80)),
+         *wxWHITE, wxColour(15, 108, 189)},
+        {"outlined card", card("Use eID", *wxWHITE, wxColour(15, 108, 189), wxPoint(10, 170)),
+         wxColour(15, 108, 189), *wxWHITE},
+    };
+    auto* elsewhere = addButton("Elsewhere", Primary, wxPoint(300, 300));
+    show();
+    int shot = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++shot;
+        ASSERT_TRUE(c.control->AcceptsFocusFromKeyboard());
+        // The ring's middle row, clear of the rounded corners and of the label.
+        const int y = FocusMarkInset(*c.control);
+        const wxRect row(24, y, c.control->GetClientSize().x - 48, 1);
+        c.control->SetFocus();
+        ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == c.control; }));
+        const wxImage focused = screenshot(c.control, "focus_mark_" + std::to_string(shot));
+        EXPECT_EQ(countPixels(focused, c.mark, row), row.width) << "a solid ring";
+        EXPECT_NE(c.mark, c.fill) << "stands out from the fill";
+
+        elsewhere->SetFocus();
+        ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == elsewhere; }));
+        c.control->Update();
+        const wxImage unfocused = screenshot(c.control, "focus_mark_gone_" + std::to_string(shot));
+        EXPECT_EQ(countPixels(unfocused, c.fill, row), row.width) << "no ring without the focus";
+    }
 }
 
 TEST_F(ButtonTest, ShortLabelIsCentredAndALongOneStartsLeftOfThePadding) {
