@@ -23,6 +23,13 @@ WalletPoller::~WalletPoller() {
     // service must not see the call cut off, and its thread is still joined by the keeper.
     abandon();
     releaseThread();
+    // The failure is released here, with the copies the caller took, and not by the run's thread
+    // that may still hold the shared state.
+    std::exception_ptr failure;
+    {
+        std::lock_guard lock(shared_->mu);
+        failure = std::move(shared_->failure);
+    }
 }
 
 void WalletPoller::setJob(WalletJob job) {
@@ -153,6 +160,8 @@ void WalletPoller::run(std::shared_ptr<Shared> shared, Generation generation, Tr
         }
         return false;
     };
+    std::exception_ptr failure;
+    std::string message;
     try {
         WalletStart started = job.start();
         if (!started.poll) {
@@ -182,7 +191,7 @@ void WalletPoller::run(std::shared_ptr<Shared> shared, Generation generation, Tr
             }
         }
     } catch (...) {
-        std::string message;
+        failure = std::current_exception();
         try {
             throw;
         } catch (const OvikException& e) {
@@ -191,16 +200,18 @@ void WalletPoller::run(std::shared_ptr<Shared> shared, Generation generation, Tr
             message = e.what();
         } catch (...) {
         }
-        {
-            std::lock_guard lock(shared->mu);
-            if (shared->current != generation) {
-                return;  // abandoned: no one waits for this failure (it is often the abort itself)
-            }
-            shared->failure = std::current_exception();
-            shared->failureMessage = message.empty() ? "Unknown polling error" : message;
-        }
-        sink.end(generation, End::Abort);
     }
+    // Out of the handler, so this thread's only reference to the exception is `failure`, which
+    // it hands over whole: the exception is never released here while the flow still reads it.
+    {
+        std::lock_guard lock(shared->mu);
+        if (shared->current != generation) {
+            return;  // abandoned: no one waits for this failure (it is often the abort itself)
+        }
+        shared->failure = std::move(failure);
+        shared->failureMessage = message.empty() ? "Unknown polling error" : message;
+    }
+    sink.end(generation, End::Abort);
 }
 
 std::string verificationCode(const std::vector<std::string>& hashes) {
