@@ -1,6 +1,8 @@
 // The wallet dialog on the test service's wallet sessions: the views and the countdown, the poll
 // interval, local expiry and "Refresh the code", an abort in the app, a network failure, closing
 // while a poll is in flight, and the verification code of a signing consent.
+#include <atk/atk.h>
+#include <gtk/gtk.h>
 #include <wx/msgdlg.h>
 
 #include <algorithm>
@@ -214,6 +216,58 @@ TEST_F(PollingDialogTest, LocalExpiryOffersANewCodeWhichRefreshFetches) {
     ASSERT_EQ(st->firstQrs.size(), 2u);
     EXPECT_FALSE(st->firstQrs[1].empty());
     EXPECT_NE(st->firstQrs[0], st->firstQrs[1]) << "a new code";
+}
+
+// The label showing `text` among the window's descendants.
+wxStaticText* labelShowing(wxWindow* window, const wxString& text) {
+    for (wxWindow* child : window->GetChildren()) {
+        if (auto* label = dynamic_cast<wxStaticText*>(child); label && label->GetLabel() == text) {
+            return label;
+        }
+        if (wxStaticText* found = labelShowing(child, text)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+wxString accessibleName(wxWindow* window) {
+    const char* name = atk_object_get_name(
+        gtk_widget_get_accessible(static_cast<GtkWidget*>(window->GetHandle())));
+    return name ? wxString::FromUTF8(name) : wxString();
+}
+
+TEST_F(PollingDialogTest, TheKeyboardFollowsTheViewAndAScreenReaderHearsTheCountdownByTheMinute) {
+    service().configure({{"retryAfter", 1000}, {"scanMs", 60000}, {"pollLifetimeSeconds", 62}});
+    auto dialog = start();
+    runModal(*dialog, [&] {
+        ASSERT_TRUE(pumpUntil([&] { return dialog->GetView() == PollingView::Scan; }, 5000));
+        wxStaticText* countdown = labelShowing(dialog.get(), dialog->GetCountdownText());
+        ASSERT_NE(countdown, nullptr);
+        const wxString first = "This code is valid for 01:02 minutes.";
+        EXPECT_EQ(dialog->GetCountdownText(), first);
+        EXPECT_EQ(accessibleName(countdown), first);
+        // One tick per poll interval, here a second.
+        dialog->GetCountdownTimer().Notify();
+        EXPECT_EQ(dialog->GetCountdownText(), "This code is valid for 01:01 minutes.");
+        EXPECT_EQ(accessibleName(countdown), first) << "the same minute is not told again";
+        dialog->GetCountdownTimer().Notify();
+        dialog->GetCountdownTimer().Notify();
+        EXPECT_EQ(dialog->GetCountdownText(), "This code is valid for 00:59 minutes.");
+        EXPECT_EQ(accessibleName(countdown), "This code is valid for 00:59 minutes.");
+        EXPECT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == dialog->GetCancelButton(); }))
+            << "Refresh is disabled: Cancel is the one control to act on";
+
+        for (int i = 0; i < 100 && dialog->GetView() != PollingView::Expired; ++i) {
+            dialog->GetCountdownTimer().Notify();
+        }
+        ASSERT_EQ(dialog->GetView(), PollingView::Expired);
+        EXPECT_EQ(accessibleName(countdown), "This code has expired.");
+        EXPECT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == dialog->GetRefreshButton(); }))
+            << "the expired code's one way on";
+        screenshot(dialog.get(), "wallet_expired_focus_on_refresh");
+        dialog->Close();
+    });
 }
 
 TEST_F(PollingDialogTest, ACodeTheCountdownExpiredStaysExpiredWhateverTheServiceStillAnswers) {
