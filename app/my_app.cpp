@@ -21,6 +21,7 @@
 #include "app/my_frame.h"
 #include "app/queued_application.h"
 #include "app/signing_tools.h"
+#include "app/toolkit_start.h"
 #include "backend/http_client.h"
 #include "backend/update_check.h"
 #include "config/file_logger.h"
@@ -112,6 +113,7 @@ bool MyApp::OnInit() {
 }
 
 bool MyApp::doInit() {
+    endToolkitStartSettings();
     debugOutput("OnInit() starting");
 
     // The lock file sits in the user's private runtime folder, which also separates test runs.

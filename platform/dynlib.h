@@ -14,9 +14,14 @@ class DynLib {
     DynLib(const DynLib&) = delete;
     DynLib& operator=(const DynLib&) = delete;
 
+    // Never: the library stays loaded until the process ends, also after close(), for one whose
+    // classes, types or threads outlive any one use of it (a toolkit plug-in).
+    enum class Unload { OnClose, Never };
+
     // Loads the library at path. On failure the handle stays empty and error holds the loader's
     // reason.
-    static DynLib open(const std::filesystem::path& path, std::string& error);
+    static DynLib open(const std::filesystem::path& path, std::string& error,
+                       Unload unload = Unload::OnClose);
 
     explicit operator bool() const { return handle_ != nullptr; }
     // The exported symbol, or null with the loader's reason in error.

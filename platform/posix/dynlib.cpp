@@ -30,14 +30,15 @@ DynLib& DynLib::operator=(DynLib&& other) noexcept {
     return *this;
 }
 
-DynLib DynLib::open(const std::filesystem::path& path, std::string& error) {
+DynLib DynLib::open(const std::filesystem::path& path, std::string& error, Unload unload) {
     // A bare file name would make the loader search; only a full path is taken as given.
     if (!path.is_absolute()) {
         error = "not an absolute path";
         return DynLib();
     }
     dlerror();
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const int keep = unload == Unload::Never ? RTLD_NODELETE : 0;
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | keep);
     if (!h) {
         error = loaderError();
         return DynLib();

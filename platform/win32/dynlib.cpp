@@ -32,7 +32,7 @@ DynLib& DynLib::operator=(DynLib&& other) noexcept {
     return *this;
 }
 
-DynLib DynLib::open(const std::filesystem::path& path, std::string& error) {
+DynLib DynLib::open(const std::filesystem::path& path, std::string& error, Unload unload) {
     // A bare file name would make the loader search its path; only a full path is taken.
     if (!path.is_absolute()) {
         error = "not an absolute path";
@@ -45,7 +45,14 @@ DynLib DynLib::open(const std::filesystem::path& path, std::string& error) {
         error = loaderError("LoadLibraryEx");
         return DynLib();
     }
-    return DynLib(reinterpret_cast<void*>(h));
+    DynLib lib(reinterpret_cast<void*>(h));
+    HMODULE pinned = nullptr;
+    if (unload == Unload::Never &&
+        !::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, path.c_str(), &pinned)) {
+        error = loaderError("GetModuleHandleEx");
+        return DynLib();
+    }
+    return lib;
 }
 
 void* DynLib::symbol(const char* name, std::string& error) const {

@@ -20,6 +20,10 @@ wxString installedDataDir() {
 #endif
 }
 
+wxString installedModuleDir() {
+    return programDir();
+}
+
 wxString installedLocaleDir() {
 #ifdef _WIN32
     return programDir();

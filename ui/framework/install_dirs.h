@@ -8,6 +8,9 @@ namespace ovik::pcsign {
 
 // The folder holding resources/ and the top-level images of an installed program.
 wxString installedDataDir();
+// The folder of the modules the program loads on demand (beside the program, also in the build
+// tree).
+wxString installedModuleDir();
 // The prefix under which <lang>/LC_MESSAGES/internat.mo (or <lang>/internat.mo) is installed.
 wxString installedLocaleDir();
 

@@ -9,7 +9,6 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
-#include <wx/webview.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +16,10 @@
 #include <memory>
 
 #include "config/file_logger.h"
+#include "platform/dynlib.h"
+#include "ui/framework/install_dirs.h"
 #include "ui/framework/plain_panel.h"
+#include "ui/onboarding/webview_module.h"
 
 namespace ovik::pcsign {
 namespace {
@@ -25,6 +27,43 @@ namespace {
 std::atomic<bool>& forcePages() {
     static std::atomic<bool> force{false};
     return force;
+}
+
+// The web view module, loaded on the first showing and kept for the rest of the process: the
+// engine's types and threads cannot be unloaded. GUI thread only.
+struct WebViewModule {
+    std::string path;  // empty: beside the program
+    platform::DynLib lib;
+    ScrivoWebViewOpen open = nullptr;
+};
+
+WebViewModule& webViewModule() {
+    static WebViewModule module;
+    return module;
+}
+
+// The module's entry point, or null (and the log says why) when it cannot be loaded.
+ScrivoWebViewOpen loadWebViewModule() {
+    WebViewModule& module = webViewModule();
+    if (module.open) {
+        return module.open;
+    }
+    const std::filesystem::path path =
+        module.path.empty()
+            ? std::filesystem::path(installedModuleDir().utf8_string()) / SCRIVO_WEBVIEW_MODULE_FILE
+            : std::filesystem::path(module.path);
+    std::string error;
+    platform::DynLib lib = platform::DynLib::open(path, error, platform::DynLib::Unload::Never);
+    void* entry = lib ? lib.symbol(SCRIVO_WEBVIEW_OPEN_SYMBOL, error) : nullptr;
+    if (!entry) {
+        logMessage(
+            "Agreement: the web view module " + path.string() + " cannot be loaded (" + error + ")",
+            Warning);
+        return nullptr;
+    }
+    module.lib = std::move(lib);
+    module.open = reinterpret_cast<ScrivoWebViewOpen>(entry);
+    return module.open;
 }
 
 // poppler's 32-bit pixels are 0xAARRGGBB in the machine's byte order, on its white paper.
@@ -50,35 +89,52 @@ void AgreementViewer::ForcePages(bool force) {
     forcePages() = force;
 }
 
+void AgreementViewer::UseWebViewModule(const std::string& path) {
+    WebViewModule& module = webViewModule();
+    module.path = path;
+    module.open = nullptr;
+    std::string ignored;
+    module.lib.close(ignored);
+}
+
 AgreementViewer::AgreementViewer(wxWindow* parent, int id, const std::string& pdfPath)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE),
       id_(id),
       path_(pdfPath) {
     SetSizer(new wxBoxSizer(wxVERTICAL));
-    if (!forcePages() && wxWebView::IsBackendAvailable(wxASCII_STR(wxWebViewBackendDefault))) {
-        wxWebView* web =
-            wxWebView::New(this, id_, wxWebViewDefaultURLStr, wxDefaultPosition, wxDefaultSize,
-                           wxASCII_STR(wxWebViewBackendDefault), 0, wxS("wxWebView"));
-        if (web) {
-            view_ = web;
-            GetSizer()->Add(web, 1, wxEXPAND);
-            web->Bind(wxEVT_WEBVIEW_ERROR, [this](wxWebViewEvent& event) {
-                logMessage("Agreement: the web view could not show the PDF (" +
-                               event.GetString().utf8_string() +
-                               "); its pages are rendered instead",
-                           Warning);
-                // Not from inside the web view's own event.
-                CallAfter([this] { ShowPages(); });
-            });
-            web->LoadURL(wxFileName::FileNameToURL(wxFileName(wxString::FromUTF8(path_))));
-            logMessage("Agreement: shown in the web view (" +
-                           web->GetBackendVersionInfo().ToString().utf8_string() + ")",
-                       Debug);
-            return;
-        }
+    if (!forcePages() && ShowWebView()) {
+        return;
     }
     logMessage("Agreement: no web view on this system; its pages are rendered instead", Warning);
     ShowPages();
+}
+
+bool AgreementViewer::ShowWebView() {
+    const ScrivoWebViewOpen open = loadWebViewModule();
+    if (!open) {
+        return false;
+    }
+    const ScrivoWebViewEvents events{
+        this,
+        [](void*, const char* engine) {
+            logMessage(std::string("Agreement: shown in the web view (") + engine + ")", Debug);
+        },
+        [](void* context, const char* reason) {
+            auto* self = static_cast<AgreementViewer*>(context);
+            logMessage(std::string("Agreement: the web view could not show the PDF (") + reason +
+                           "); its pages are rendered instead",
+                       Warning);
+            // Not from inside the web view's own event.
+            self->CallAfter([self] { self->ShowPages(); });
+        }};
+    const wxString url = wxFileName::FileNameToURL(wxFileName(wxString::FromUTF8(path_)));
+    wxWindow* web = open(this, id_, url.utf8_str(), &events);
+    if (!web) {
+        return false;
+    }
+    view_ = web;
+    GetSizer()->Add(web, 1, wxEXPAND);
+    return true;
 }
 
 void AgreementViewer::ShowPages() {

@@ -1,8 +1,10 @@
 #pragma once
 // The agreement PDF on screen. The toolkit's web view shows it where its engine has a PDF viewer
-// (WebView2, WebKitGTK); where the web view is missing or fails to load the file, the pages are
-// rendered with poppler into a scrolled column of images, and the log says so. On Windows the
-// document opens in the user's PDF viewer, with a link to open it again.
+// (WebKitGTK, in the module libscrivo-webview.so beside the program, loaded when the agreement is
+// first shown so that the idle program never maps the engine); where the module or the web view is
+// missing or fails to load the file, the pages are rendered with poppler into a scrolled column of
+// images, and the log says so. On Windows the document opens in the user's PDF viewer, with a link
+// to open it again.
 #include <wx/panel.h>
 
 #include <string>
@@ -23,9 +25,17 @@ class AgreementViewer : public wxPanel {
 
     // Test seam: skip the web view, as on a machine without one.
     static void ForcePages(bool force);
+#ifndef _WIN32
+    // Test seam: the web view module's full path (empty: the one beside the program). A module
+    // already loaded stays mapped; the next viewer loads from the new path.
+    static void UseWebViewModule(const std::string& path);
+#endif
 
   private:
     void ShowPages();
+#ifndef _WIN32
+    bool ShowWebView();
+#endif
 
     int id_;
     std::string path_;

@@ -1,11 +1,13 @@
 // Step 3 of the wizard with the wallet, against the test service: the agreement PDF on screen
-// (the web view, and poppler's pages where there is none), the agreement signed after the app's
+// (the web view from its module, and poppler's pages where there is none or the module cannot be
+// loaded), the agreement signed after the app's
 // scan and confirmation, and how each ending of the wallet dialog keeps or ends the step.
 #include <wx/translation.h>
 
 #include <fstream>
 
 #include "backend/account_api.h"
+#include "config/file_logger.h"
 #include "tests/support/temp_dir.h"
 #include "ui/onboarding/accept_agreement_dialog.h"
 #include "ui/onboarding/agreement_viewer.h"
@@ -57,6 +59,12 @@ class AcceptAgreementTest : public WizardTest {
         return dark;
     }
 
+    static bool logContains(const std::string& text) {
+        std::ifstream in(FileLogger::getLogFilePath());
+        const std::string log((std::istreambuf_iterator<char>(in)), {});
+        return log.find(text) != std::string::npos;
+    }
+
     testing::TempDir folder{"wizard_step3"};
     std::shared_ptr<const AuthSession> session;
     std::string pdfPath;
@@ -90,6 +98,44 @@ TEST_F(AcceptAgreementTest, TheAgreementIsVisibleInEitherViewer) {
         if (pages) {
             EXPECT_GE(viewer->renderedPages(), 1);
         }
+    }
+}
+
+// A module that cannot be loaded or is not the web view's: the pages are shown instead, and the log
+// names the module.
+TEST_F(AcceptAgreementTest, WithoutItsModuleTheAgreementIsShownAsPages) {
+    const std::string notALibrary = (folder.path() / "libscrivo-webview.so").string();
+    std::ofstream(notALibrary) << "not a shared library\n";
+    struct Case {
+        const char* name;
+        std::string module;
+    };
+    const Case cases[] = {
+        {"module missing", (folder.path() / "absent" / "libscrivo-webview.so").string()},
+        {"not a shared library", notALibrary},
+        {"a library without the entry point", SCRIVO_TEST_FOREIGN_MODULE},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgreementViewer::UseWebViewModule(c.module);
+        AcceptAgreementDialog dialog(frame, pdfPath, session, nullptr, kWallet, 0);
+        AgreementViewer* viewer = dialog.GetViewer();
+        ASSERT_TRUE(viewer);
+        EXPECT_EQ(viewer->kind(), AgreementViewerKind::Pages);
+        wxWindow* shown = byId(&dialog, kAcceptViewerId);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->GetName(), "agreementPages");
+        EXPECT_GE(viewer->renderedPages(), 1);
+        const std::string name = "step3_no_module" + std::to_string(n++);
+        runModal(dialog, [&] {
+            EXPECT_TRUE(
+                pumpUntil([&] { return inkIn(screenshot(&dialog, name), &dialog, shown) > 300; },
+                          kReadableMs))
+                << "no text of the agreement on screen";
+            dialog.EndModal(wxID_CANCEL);
+        });
+        EXPECT_TRUE(logContains("the web view module " + c.module + " cannot be loaded"));
     }
 }
 

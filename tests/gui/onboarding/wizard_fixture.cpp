@@ -8,9 +8,10 @@
 
 #include "backend/auth_api.h"
 #include "config/settings.h"
-#include "tests/support/service_env.h"
 #include "tests/support/cert_factory.h"
+#include "tests/support/service_env.h"
 #include "ui/framework/my_msg_dialog.h"
+#include "ui/onboarding/agreement_viewer.h"
 #include "vcard/cert_cache.h"
 
 namespace ovik::pcsign::gui_test {
@@ -70,6 +71,8 @@ void WizardTest::SetUpTestSuite() {
 
 void WizardTest::SetUp() {
     DialogTest::SetUp();
+    // The program's web view module, as the program finds it beside itself.
+    AgreementViewer::UseWebViewModule(SCRIVO_TEST_WEBVIEW_MODULE);
     service().clearFaults();
     service().configure({{"scanMs", 60000},
                          {"confirmMs", 60000},
