@@ -1,5 +1,7 @@
-// bench_app: start-up of scrivo until the application pipe answers, its resident memory once idle,
-// and its CPU time and wake-ups over 10 idle seconds; each against a bare tray program (the
+// bench_app: start-up of scrivo until the application pipe answers, its memory once idle (resident
+// and proportional: RSS counts every shared page whole, PSS only this process's share of it, which
+// for a program of many libraries is the figure that adds up) and the number of libraries it has
+// mapped, and its CPU time and wake-ups over 10 idle seconds; each against a bare tray program (the
 // baseline) measured in the same run. Needs a display (run under xvfb-run when there is none) and
 // may start pcscd (scripts/peers, in a peers folder of its own; stopped again before it ends).
 //
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -51,6 +54,8 @@ struct Figures {
     double startMs = 0;
     double settleMs = 0;  // from the pipe's first answer until the idle window opens
     double rssKiB = 0;
+    double pssKiB = 0;
+    long libraries = 0;                   // distinct shared-library files mapped
     double cpuMs = 0;                     // user + system over the idle window
     long wakeups = 0;                     // all threads over the idle window
     std::map<long, ThreadCount> threads;  // by thread id
@@ -87,6 +92,28 @@ std::map<long, ThreadCount> threadSwitches(pid_t pid) {
         out[tid] = t;
     }
     return out;
+}
+
+// Pss: from smaps_rollup (the kernel's sum over every mapping).
+double pssKiB(pid_t pid) {
+    return statusField("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
+}
+
+long mappedLibraries(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> files;
+    for (std::string line; std::getline(in, line);) {
+        const auto slash = line.find('/');
+        if (slash == std::string::npos) {
+            continue;
+        }
+        const std::string file = line.substr(slash);
+        const auto base = file.substr(file.rfind('/') + 1);
+        if (base.find(".so") != std::string::npos) {
+            files.insert(file);
+        }
+    }
+    return static_cast<long>(files.size());
 }
 
 double cpuMs(pid_t pid) {
@@ -272,6 +299,8 @@ Figures measure(const char* program, const fs::path& work, bool withPeers) {
     settle(pid);
     f.settleMs = std::chrono::duration<double, std::milli>(Clock::now() - answered).count();
     f.rssKiB = statusField("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
+    f.pssKiB = pssKiB(pid);
+    f.libraries = mappedLibraries(pid);
     const double cpu0 = cpuMs(pid);
     const auto before = threadSwitches(pid);
     std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
@@ -296,15 +325,17 @@ Figures measure(const char* program, const fs::path& work, bool withPeers) {
 void report(const char* setting, const Figures& app, const Figures& base) {
     std::printf("\n%s\n", setting);
     auto row = [](const char* what, double a, double b, const char* unit) {
-        std::printf("  %-30s scrivo %9.1f %-4s baseline %9.1f %-4s ratio %5.2f\n", what, a, unit, b,
+        std::printf("  %-33s scrivo %9.1f %-4s baseline %9.1f %-4s ratio %5.2f\n", what, a, unit, b,
                     unit, b > 0 ? a / b : 0.0);
     };
     row("start until the pipe answers", app.startMs, base.startMs, "ms");
-    std::printf("  %-30s scrivo %9.1f ms   baseline %9.1f ms\n", "start-up work after the answer",
+    std::printf("  %-33s scrivo %9.1f ms   baseline %9.1f ms\n", "start-up work after the answer",
                 app.settleMs, base.settleMs);
-    row("resident memory, idle", app.rssKiB, base.rssKiB, "KiB");
+    row("resident memory (RSS), idle", app.rssKiB, base.rssKiB, "KiB");
+    row("proportional memory (PSS), idle", app.pssKiB, base.pssKiB, "KiB");
+    row("shared libraries mapped, idle", app.libraries, base.libraries, "");
     row("CPU over 10 s idle", app.cpuMs, base.cpuMs, "ms");
-    std::printf("  %-30s scrivo %9ld      baseline %9ld\n", "wake-ups over 10 s idle", app.wakeups,
+    std::printf("  %-33s scrivo %9ld      baseline %9ld\n", "wake-ups over 10 s idle", app.wakeups,
                 base.wakeups);
     for (const auto& [tid, t] : app.threads) {
         std::printf("    thread %-8ld %-44s %6ld\n", tid, t.name.c_str(), t.wakeups);

@@ -6,7 +6,8 @@
 # whatever happens. Checked: scrivo-diag from /usr/bin runs; the installed watchdog starts the
 # installed (signed) scrivo with no folder of ours as its working directory; it answers a wallet
 # retrieval from the installed scrivo-client, in Dutch under LANG=nl_NL.UTF-8 (the installed Dutch
-# catalog is read, and the home dialog and tray menu are kept as screenshots); apt-get purge leaves
+# catalog is read, and the home dialog and tray menu are kept as screenshots); idle, it maps no web
+# engine, and the web view module beside it loads; apt-get purge leaves
 # no file of the package. Measured: install and purge times, and the time from start to the
 # application pipe answering of the installed scrivo and of the same build in its build folder.
 set -euo pipefail
@@ -164,6 +165,12 @@ pipe_answers || fail "the watchdog's scrivo did not open its pipe"
 [ -s "$work/catalog-opened.txt" ] || fail "scrivo did not read the installed Dutch catalog"
 log=$(ls "$work"/log/*.log | head -1)
 grep -q "Couldn't find/load the 'internat' catalog" "$log" && fail "scrivo found no catalog"
+# The idle program maps no web engine; the module that holds it lies beside the program, where the
+# program looks for it, and loads with its entry point.
+grep -Eq 'libwebkit2gtk|libjavascriptcoregtk' "/proc/$scrivo/maps" &&
+  fail "the idle installed scrivo maps the web engine"
+python3 -c 'import ctypes, sys; ctypes.CDLL(sys.argv[1]).scrivo_webview_open_v1' \
+  /usr/lib/scrivo/libscrivo-webview.so || fail "the web view module does not load"
 
 # The tray menu (its icon in the tray host's window).
 icon=""

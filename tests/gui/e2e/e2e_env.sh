@@ -76,10 +76,16 @@ start_vreader() {
   wait_for "$work/vreader.out" '^ready'
 }
 
+# Whether scrivo has the web engine mapped (only the agreement's viewer loads it, on demand).
+maps_web_engine() {
+  grep -Eq 'libwebkit2gtk|libjavascriptcoregtk' "/proc/$scrivo_pid/maps"
+}
+
 # scrivo itself, once its application pipe is open.
 start_scrivo() {
   (cd "$build/run" && exec "$build/app/scrivo") >"$work/scrivo.out" 2>&1 &
   pids+=($!)
+  scrivo_pid=$!
   for _ in $(seq 300); do [ -S "$SCRIVO_RUNTIME_DIR/scrivoapp" ] && break; sleep 0.1; done
   [ -S "$SCRIVO_RUNTIME_DIR/scrivoapp" ] || fail "scrivo did not open its pipe"
 }

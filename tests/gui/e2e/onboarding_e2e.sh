@@ -51,6 +51,9 @@ wizard_step3_shown() {
   [ "$(echo "$files" | grep -c .)" = 1 ] || fail "not one agreement file in step 3: $files"
   [ "$(stat -c %a "$files")" = 600 ] || fail "the agreement file is open to others: $(stat -c %a "$files")"
   pdfinfo "$files" >/dev/null 2>&1 || fail "the agreement file is no PDF"
+  # The web view, from its module beside the program, loaded now.
+  grep -q '/libscrivo-webview.so$' "/proc/$scrivo_pid/maps" || fail "the web view module is not loaded"
+  maps_web_engine || fail "step 3 shows the agreement without the web engine"
 }
 
 if [ "$means" = eid ]; then
@@ -69,6 +72,7 @@ trayer --edge bottom --align right --widthtype request --height 24 >/dev/null 2>
 pids+=($!)
 
 start_scrivo
+maps_web_engine && fail "scrivo maps the web engine before the agreement is shown"
 
 client=$build/client/scrivo-client
 type_pin() {

@@ -78,6 +78,7 @@ fi
 wait $asker || fail "scrivo-client retrieve failed: $(cat "$work/first.out")"
 shot 3-after-answer
 [ "$(head -1 "$work/first.out")" = OK ] || fail "first answer: $(head -3 "$work/first.out")"
+maps_web_engine && fail "the retrieval loaded the web engine"
 
 python3 - "$work/first.out" "$work/cert.der" <<'PY' || fail "the answer carries no certificate"
 import base64, json, sys
