@@ -47,6 +47,17 @@ struct Session {
 };
 
 struct Module {
+    Module() = default;
+    // The smart-card service's context goes with the module's state, also when that state is
+    // destroyed at exit before a late C_Finalize (a host that keeps the library loaded until then).
+    ~Module() {
+        if (pcscValid) {
+            SCardReleaseContext(pcsc);
+        }
+    }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
     ModuleConfig config;
     std::vector<SlotState> slots;
     std::map<CK_SESSION_HANDLE, Session> sessions;
@@ -448,9 +459,6 @@ CK_RV Finalize(void* reserved) {
     }
     CK_RV rv = injected("C_Finalize", nullptr);
     trace("C_Finalize", -1, rv);
-    if (g_module->pcscValid) {
-        SCardReleaseContext(g_module->pcsc);
-    }
     g_module.reset();
     ++g_generation;
     return rv;

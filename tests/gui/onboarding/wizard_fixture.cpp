@@ -71,8 +71,14 @@ void WizardTest::SetUpTestSuite() {
 
 void WizardTest::SetUp() {
     DialogTest::SetUp();
+#ifdef SCRIVO_TEST_WEBVIEW_MODULE
     // The program's web view module, as the program finds it beside itself.
     AgreementViewer::UseWebViewModule(SCRIVO_TEST_WEBVIEW_MODULE);
+#else
+    // Tests of the card's path show the agreement's pages: with the web engine loaded on demand,
+    // LeakSanitizer could not stop the process's threads at its exit (the engine's, still running).
+    AgreementViewer::ForcePages(true);
+#endif
     service().clearFaults();
     service().configure({{"scanMs", 60000},
                          {"confirmMs", 60000},
