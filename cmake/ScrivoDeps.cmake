@@ -14,9 +14,10 @@ if(SCRIVO_BENCH)
 endif()
 
 # Adds a GoogleTest executable registered with CTest.
-#   scrivo_add_gtest(NAME src... LIBS lib... [LABELS l...] [RESOURCE_LOCK r])
+#   scrivo_add_gtest(NAME src... LIBS lib... [LABELS l...] [RESOURCE_LOCK r] [TIMEOUT s]
+#                    [ONE_PROCESS])
 function(scrivo_add_gtest name)
-  cmake_parse_arguments(T "" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "ONE_PROCESS" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT T_TIMEOUT)
@@ -29,7 +30,13 @@ function(scrivo_add_gtest name)
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(T_ONE_PROCESS)
+    # All cases in one run of the program: they share what the program starts once (a daemon).
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${props})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  endif()
 endfunction()
 
 # Adds a libFuzzer target when the fuzz build is on.

@@ -21,7 +21,7 @@
 #include "card/card_mgr_impl.h"
 #include "card/pkcs11_mgr_impl.h"
 #include "platform/pcsc.h"
-#include "tests/integration/card/pcsc_peers.h"
+#include "tests/support/pcsc_peers.h"
 #include "tests/unit/card/pkcs11_support.h"
 
 namespace {

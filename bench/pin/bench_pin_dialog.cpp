@@ -16,8 +16,8 @@
 
 #include "card/card_mgr.h"
 #include "config/file_logger.h"
-#include "tests/integration/card/pcsc_peers.h"
 #include "tests/support/cert_factory.h"
+#include "tests/support/pcsc_peers.h"
 #include "tests/support/temp_dir.h"
 #include "ui/pin/login_pin_dialog.h"
 

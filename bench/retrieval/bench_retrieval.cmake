@@ -5,7 +5,7 @@ find_package(X11 REQUIRED)
 add_executable(bench_retrieval ${CMAKE_CURRENT_LIST_DIR}/bench_retrieval.cpp)
 target_link_libraries(bench_retrieval PRIVATE scrivo_backend scrivo_client scrivo_config
   scrivo_vcard scrivo_test_support scrivo_test_service_fixture scrivo_vreader_fixture
-  card_test_pcsc X11::X11)
+  scrivo_test_cards X11::X11)
 target_compile_definitions(bench_retrieval PRIVATE SCRIVO_BINARY="$<TARGET_FILE:scrivo>"
   SCRIVO_RUN_DIR="${CMAKE_BINARY_DIR}/run"
   SCRIVO_SIM_PKCS11_PATH="$<TARGET_FILE:ovik_sa_pkcs11_sim>"

@@ -7,7 +7,8 @@
 //   always_present = yes             # tokens present without asking pcscd
 //   initialize = already_initialized # C_Initialize answers CKR_CRYPTOKI_ALREADY_INITIALIZED
 //   slot_count = zero | huge         # C_GetSlotList reports no slots / a nonsense count
-//   trace = /path/calls.log          # one line per call: name, slot, return value
+//   trace = /path/calls.log          # one line per call: name, slot, return value; and a
+//                                    # "PinpadWaiting" line when a PIN-pad login starts waiting
 //   fail = C_GetInfo 0x30            # any function (module-wide) returns the given value
 //
 //   [slot]

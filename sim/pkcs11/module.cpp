@@ -359,6 +359,8 @@ CK_RV pinpadLogin(std::unique_lock<std::mutex>& lock, CK_SESSION_HANDLE h, std::
         ++st.scriptPos;
     }
     const unsigned long generation = g_generation;
+    // Tests that act while the reader waits for its keypad wait for this line.
+    trace("PinpadWaiting", slotIdOf(index), CKR_OK);
     const auto deadline =
         std::chrono::steady_clock::now() +
         std::chrono::milliseconds(step.kind == PinpadStep::Hold ? 60000 : step.delayMs);

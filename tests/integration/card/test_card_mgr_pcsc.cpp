@@ -11,8 +11,10 @@
 #include "card/card_mgr_impl.h"
 #include "card/pkcs11_mgr_impl.h"
 #include "core/errors.h"
-#include "event_recorder.h"
-#include "pcsc_peers.h"
+#include "tests/support/card_events.h"
+#include "tests/support/eventually.h"
+#include "tests/support/pcsc_peers.h"
+#include "tests/support/sim_module.h"
 #include "tests/unit/card/pkcs11_support.h"
 
 namespace ovik::pcsign::testing {
@@ -20,40 +22,28 @@ namespace {
 
 using Kind = CardEventRecord::Kind;
 
+const TestCert& alice() {
+    static const TestCert cert = cardHolder("Alice", "Smith", "11000000101");
+    return cert;
+}
+const TestCert& bob() {
+    static const TestCert cert = cardHolder("Bob", "Jones", "22000000201");
+    return cert;
+}
+
 struct SlotDef {
     std::string reader;
-    std::string certName = {};  // "a" or "b"
+    const TestCert& cert = alice();
     bool pinpad = false;
     std::string extra = {};  // further "key = value" lines of the slot
 };
 
 class CardMonitorTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        peers_ = new PcscPeers;
-        peers_->start();
-        CertSpec alice;
-        alice.subject = {{"CN", "Alice Smith (Authentication)"}, {"serialNumber", "11000000101"}};
-        certA_ = new TestCert(makeCert(alice));
-        CertSpec bob;
-        bob.subject = {{"CN", "Bob Jones (Authentication)"}, {"serialNumber", "22000000201"}};
-        certB_ = new TestCert(makeCert(bob));
-    }
-
-    static void TearDownTestSuite() {
-        delete peers_;
-        delete certA_;
-        delete certB_;
-    }
-
     void SetUp() override {
-        writeFile(dir_.file("a.pem"), certA_->pem);
-        writeFile(dir_.file("a.key"), certA_->keyPem);
-        writeFile(dir_.file("b.pem"), certB_->pem);
-        writeFile(dir_.file("b.key"), certB_->keyPem);
-        setenv("SCRIVO_SIM_PKCS11_CONFIG", dir_.file("sim.conf").c_str(), 1);
+        sharedPcscd();
         // Reader 00 01 is left without a slot: a card there cannot be read.
-        writeModule({{PcscPeers::kReader0, "a"}, {PcscPeers::kOvikXReader, "a"}});
+        writeModule({{PcscPeers::kReader0}, {PcscPeers::kOvikXReader}});
         pkcs11_ = std::make_unique<Pkcs11MgrImpl>(SCRIVO_SIM_PKCS11_PATH);
     }
 
@@ -64,9 +54,7 @@ class CardMonitorTest : public ::testing::Test {
             monitor_.reset();
         }
         // A test that changed the readers, or stopped pcscd and failed before starting it again.
-        if (restoreReaders_ || !peers_->running()) {
-            peers_->start();
-        }
+        sharedPcscd().restore();
         // The next test must find every reader empty, as pcscd sees it.
         bool hadCards = card0_ || card1_ || cardX_;
         card0_.reset();
@@ -80,18 +68,12 @@ class CardMonitorTest : public ::testing::Test {
     }
 
     void writeModule(const std::vector<SlotDef>& slots, const std::string& module = "") {
-        std::ofstream conf(dir_.file("sim.conf"), std::ios::trunc);
-        if (!module.empty()) {
-            conf << "[module]\n" << module << "\n\n";
-        }
-        int id = 1;
+        std::vector<SimSlot> simSlots;
         for (const auto& s : slots) {
-            conf << "[slot]\nid = " << id++ << "\nreader = " << s.reader
-                 << "\ncert = " << s.certName << ".pem\nkey = " << s.certName
-                 << ".key\npin = 1234\n"
-                 << "pinpad = " << (s.pinpad ? "yes" : "no") << "\npinpad_script = success:0\n"
-                 << s.extra << "\n\n";
+            simSlots.push_back(
+                {.reader = s.reader, .cert = &s.cert, .pinpad = s.pinpad, .extra = s.extra});
         }
+        module_.configure(simSlots, module);
     }
 
     void startMonitor(CardMgrImpl::Options options = {}) {
@@ -147,27 +129,15 @@ class CardMonitorTest : public ::testing::Test {
         return false;
     }
 
-    bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = 15000ms) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!logged(text)) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+    bool waitForLog(const std::string& text) {
+        return eventually([&] { return logged(text); });
     }
 
     static bool same(const CertPtr& c, const TestCert& expected) {
         return c && c->der == expected.der;
     }
 
-    static PcscPeers* peers_;
-    static TestCert* certA_;
-    static TestCert* certB_;
-
-    bool restoreReaders_ = false;
-    TempDir dir_;
+    SimModule module_;
     LogTail log_;
     EventRecorder events_;  // outlives the monitor, which calls it
     std::unique_ptr<Pkcs11MgrImpl> pkcs11_;
@@ -175,17 +145,13 @@ class CardMonitorTest : public ::testing::Test {
     std::unique_ptr<CardMgrImpl> monitor_;
 };
 
-PcscPeers* CardMonitorTest::peers_ = nullptr;
-TestCert* CardMonitorTest::certA_ = nullptr;
-TestCert* CardMonitorTest::certB_ = nullptr;
-
 TEST_F(CardMonitorTest, CardPresentAtStartIsRecognisedThenInsertedThenFoundTheSame) {
     card0_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1");
     ASSERT_TRUE(waitForCard(PcscPeers::kReader0, true));
     startMonitor();
 
     auto recognized = expectNext(Kind::Recognized);
-    EXPECT_TRUE(same(recognized.certificate, *certA_));
+    EXPECT_TRUE(same(recognized.certificate, alice()));
     EXPECT_EQ(recognized.certificate->displayName, "Alice Smith");
     expectNext(Kind::Inserted, recognized.reader);
     EXPECT_TRUE(waitForLog("Same certifcate present for reader: Test Reader 00 00"));
@@ -193,7 +159,7 @@ TEST_F(CardMonitorTest, CardPresentAtStartIsRecognisedThenInsertedThenFoundTheSa
     EXPECT_TRUE(logged("Got new certifcate for reader: Test Reader 00 00"));
     barrier();  // nothing else was queued for the card
     ASSERT_EQ(monitor_->getCertificates().size(), 1u);
-    EXPECT_TRUE(same(monitor_->getCertificates()[0], *certA_));
+    EXPECT_TRUE(same(monitor_->getCertificates()[0], alice()));
     EXPECT_TRUE(monitor_->isPresent(recognized.certificate));
 }
 
@@ -207,10 +173,10 @@ TEST_F(CardMonitorTest, CardInsertedLaterIsRecognisedWithBothEidAtrs) {
         card0_->insert();
         auto inserted = expectNext(Kind::Inserted);
         auto recognized = expectNext(Kind::Recognized, inserted.reader);
-        EXPECT_TRUE(same(recognized.certificate, *certA_));
+        EXPECT_TRUE(same(recognized.certificate, alice()));
         card0_->remove();
         auto ejected = expectNext(Kind::Ejected, inserted.reader);
-        EXPECT_TRUE(same(ejected.certificate, *certA_));
+        EXPECT_TRUE(same(ejected.certificate, alice()));
     }
     EXPECT_TRUE(logged("Ejection; card not present for reader: Test Reader 00 00"));
 }
@@ -254,16 +220,16 @@ TEST_F(CardMonitorTest, ReplacedCardIsEjectedThenTheNewOneRecognised) {
     ASSERT_TRUE(waitForLog("Same certifcate present for reader: Test Reader 00 00"));
 
     // Bob's card takes Alice's place.
-    writeModule({{PcscPeers::kReader0, "b"}});
+    writeModule({{PcscPeers::kReader0, bob()}});
     card0_->remove();
     auto ejected = expectNext(Kind::Ejected, first.reader);
-    EXPECT_TRUE(same(ejected.certificate, *certA_));
+    EXPECT_TRUE(same(ejected.certificate, alice()));
     card0_->insert();
     expectNext(Kind::Inserted, first.reader);
     auto second = expectNext(Kind::Recognized, first.reader);
-    EXPECT_TRUE(same(second.certificate, *certB_));
+    EXPECT_TRUE(same(second.certificate, bob()));
     ASSERT_EQ(monitor_->getCertificates().size(), 1u);
-    EXPECT_TRUE(same(monitor_->getCertificates()[0], *certB_));
+    EXPECT_TRUE(same(monitor_->getCertificates()[0], bob()));
     EXPECT_FALSE(monitor_->isPresent(ejected.certificate));
 }
 
@@ -276,13 +242,13 @@ TEST_F(CardMonitorTest, CardSwappedBetweenTwoWaitsIsEjectedThenTheNewOneRecognis
     ASSERT_TRUE(waitForLog("Same certifcate present for reader: Test Reader 00 00"));
 
     // The reader never reports the card absent: the next rescan finds another certificate.
-    writeModule({{PcscPeers::kReader0, "b"}});
+    writeModule({{PcscPeers::kReader0, bob()}});
     card1_ = std::make_unique<CardSim>(PcscPeers::kTestPort + 1, "eid1");
     auto probe = expectNext(Kind::Inserted);
     auto ejected = expectNext(Kind::Ejected, first.reader);
-    EXPECT_TRUE(same(ejected.certificate, *certA_));
+    EXPECT_TRUE(same(ejected.certificate, alice()));
     auto second = expectNext(Kind::Recognized, first.reader);
-    EXPECT_TRUE(same(second.certificate, *certB_));
+    EXPECT_TRUE(same(second.certificate, bob()));
     expectNext(Kind::Unreadable, probe.reader);
     EXPECT_TRUE(logged("Ejecting previous certifcate for reader: Test Reader 00 00"));
 }
@@ -314,7 +280,7 @@ TEST_F(CardMonitorTest, CardThatCannotBeReadAnyMoreIsEjected) {
     card1_ = std::make_unique<CardSim>(PcscPeers::kTestPort + 1, "eid1");
     auto probe = expectNext(Kind::Inserted);
     auto ejected = expectNext(Kind::Ejected, first.reader);
-    EXPECT_TRUE(same(ejected.certificate, *certA_));
+    EXPECT_TRUE(same(ejected.certificate, alice()));
     expectNext(Kind::Unreadable, probe.reader);
     EXPECT_TRUE(monitor_->getCertificates().empty());
 }
@@ -342,7 +308,7 @@ TEST_F(CardMonitorTest, MiddlewareFaultsMakeTheCardUnreadableAndTheMonitorCarrie
     card0_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1", false);
     for (const auto& f : faults) {
         SCOPED_TRACE(std::string(f.module) + f.slot);
-        writeModule({{PcscPeers::kReader0, "a", false, f.slot}}, f.module);
+        writeModule({{PcscPeers::kReader0, alice(), false, f.slot}}, f.module);
         card0_->insert();
         auto inserted = expectNext(Kind::Inserted);
         expectNext(Kind::Unreadable, inserted.reader);
@@ -352,11 +318,11 @@ TEST_F(CardMonitorTest, MiddlewareFaultsMakeTheCardUnreadableAndTheMonitorCarrie
         expectNext(Kind::Removed, inserted.reader);
     }
     // The monitor still reads a sound card.
-    writeModule({{PcscPeers::kReader0, "a"}});
+    writeModule({{PcscPeers::kReader0}});
     card0_->insert();
     auto inserted = expectNext(Kind::Inserted);
     auto recognized = expectNext(Kind::Recognized, inserted.reader);
-    EXPECT_TRUE(same(recognized.certificate, *certA_));
+    EXPECT_TRUE(same(recognized.certificate, alice()));
 }
 
 TEST_F(CardMonitorTest, ObserversHearEveryEventInOrderAndAFailingOneSilencesNoOther) {
@@ -426,9 +392,8 @@ TEST_F(CardMonitorTest, UnpluggedReadersGiveEjectedOrRemoved) {
 
     // Both test readers go, the card still in the first; another reader comes.
     constexpr int kOtherPort = PcscPeers::kOvikXPort + 2;
-    restoreReaders_ = true;
-    peers_->stop();
-    peers_->startWith({{"Other Reader", kOtherPort}});
+    sharedPcscd().stop();
+    sharedPcscd().startWith({{"Other Reader", kOtherPort}});
     // The card is ejected once: with its reader, or just before when the daemon going down made
     // a last read fail. Reader 00 01 never held a card and goes last.
     int ejections = 0;
@@ -437,7 +402,7 @@ TEST_F(CardMonitorTest, UnpluggedReadersGiveEjectedOrRemoved) {
         ASSERT_TRUE(e) << "reader 00 01 not removed";
         if (e->kind == Kind::Ejected) {
             EXPECT_EQ(e->reader, reader0);
-            EXPECT_TRUE(same(e->certificate, *certA_));
+            EXPECT_TRUE(same(e->certificate, alice()));
             ++ejections;
             continue;
         }
@@ -468,7 +433,7 @@ TEST_F(CardMonitorTest, SigningUsesTheCardHoldingTheCertificateUntilItLeaves) {
     const std::string hash = randomBytes(32);
 
     std::string signature = monitor_->signHash(cert, bytes(hash), "1234");
-    EXPECT_TRUE(verifySignature(certA_->key, hash, signature));
+    EXPECT_TRUE(verifySignature(alice().key, hash, signature));
     EXPECT_FALSE(monitor_->getPinpadState(cert));
     try {
         monitor_->signHash(cert, bytes(hash), "9999");
@@ -477,8 +442,8 @@ TEST_F(CardMonitorTest, SigningUsesTheCardHoldingTheCertificateUntilItLeaves) {
         EXPECT_EQ(e.remainingAttempts(), 2);
     }
     // A certificate parsed elsewhere from the same bytes names the same card.
-    CertPtr copy = OvikCertificate::create(certA_->der);
-    EXPECT_TRUE(verifySignature(certA_->key, hash, monitor_->signHash(copy, bytes(hash), "1234")));
+    CertPtr copy = OvikCertificate::create(alice().der);
+    EXPECT_TRUE(verifySignature(alice().key, hash, monitor_->signHash(copy, bytes(hash), "1234")));
 
     card0_->remove();
     expectNext(Kind::Ejected, recognized.reader);
@@ -498,16 +463,16 @@ TEST_F(CardMonitorTest, SigningUsesTheCardHoldingTheCertificateUntilItLeaves) {
 }
 
 TEST_F(CardMonitorTest, PinpadReaderIsReportedAndSignsWithThePinOnTheReader) {
-    writeModule({{PcscPeers::kReader0, "b", true}});
+    writeModule({{PcscPeers::kReader0, bob(), true}});
     card0_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid2");
     ASSERT_TRUE(waitForCard(PcscPeers::kReader0, true));
     startMonitor();
     auto recognized = expectNext(Kind::Recognized);
     EXPECT_TRUE(monitor_->getPinpadState(recognized.certificate));
-    EXPECT_FALSE(monitor_->getPinpadState(OvikCertificate::create(certA_->der)));
+    EXPECT_FALSE(monitor_->getPinpadState(OvikCertificate::create(alice().der)));
     const std::string hash = randomBytes(48);
     std::string signature = monitor_->signHashPinpad(recognized.certificate, bytes(hash));
-    EXPECT_TRUE(verifySignature(certB_->key, hash, signature));
+    EXPECT_TRUE(verifySignature(bob().key, hash, signature));
 }
 
 TEST_F(CardMonitorTest, StopWakesTheWaitAndASecondStopOnlyEmptiesTheTable) {
@@ -518,10 +483,11 @@ TEST_F(CardMonitorTest, StopWakesTheWaitAndASecondStopOnlyEmptiesTheTable) {
     expectNext(Kind::Inserted);
     ASSERT_TRUE(waitForLog("Same certifcate present for reader: Test Reader 00 00"));
 
-    // The monitor is now blocked in its wait with no time-out.
+    // The monitor is now blocked in its wait with no time-out, which the PC/SC client turns into
+    // a poll once a minute: only a woken wait ends well within that.
     auto begin = std::chrono::steady_clock::now();
     monitor_->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
     EXPECT_TRUE(monitor_->getCertificates().empty());
     EXPECT_FALSE(monitor_->isPresent(recognized.certificate));
     monitor_->stop();
@@ -530,7 +496,7 @@ TEST_F(CardMonitorTest, StopWakesTheWaitAndASecondStopOnlyEmptiesTheTable) {
     // Started again, it finds the card anew.
     monitor_->start();
     auto again = expectNext(Kind::Recognized);
-    EXPECT_TRUE(same(again.certificate, *certA_));
+    EXPECT_TRUE(same(again.certificate, alice()));
     expectNext(Kind::Inserted, again.reader);
     EXPECT_TRUE(monitor_->isPresent(recognized.certificate));
 }
@@ -546,7 +512,7 @@ TEST_F(CardMonitorTest, StopRightAfterStartNeverHangs) {
     }
     auto begin = std::chrono::steady_clock::now();
     monitor_->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
 }
 
 TEST_F(CardMonitorTest, RecoversWhenPcscdRestartsUnderIt) {
@@ -556,45 +522,42 @@ TEST_F(CardMonitorTest, RecoversWhenPcscdRestartsUnderIt) {
     auto recognized = expectNext(Kind::Recognized);
     expectNext(Kind::Inserted);
 
-    peers_->stop();
+    sharedPcscd().stop();
     EXPECT_TRUE(waitForLog("SCardGetStatusChangeW failed: "));
     EXPECT_TRUE(waitForLog("PC/SC context unavailable for passive wait: 0x8010001D."));
-    peers_->start();  // the emulator puts its card back into the new daemon's reader
+    sharedPcscd().start();  // the emulator puts its card back into the new daemon's reader
     ASSERT_TRUE(waitForCard(PcscPeers::kReader0, true));
 
     // Whatever the monitor made of the gap, it ends up holding the card again...
-    auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (!monitor_->isPresent(recognized.certificate)) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "card not seen after restart";
-        std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_TRUE(eventually([&] { return monitor_->isPresent(recognized.certificate); }))
+        << "card not seen after restart";
     // ...and follows the reader as before.
     card0_->remove();
     auto ejected = skipTo(Kind::Ejected);
     ASSERT_TRUE(ejected);
-    EXPECT_TRUE(same(ejected->certificate, *certA_));
+    EXPECT_TRUE(same(ejected->certificate, alice()));
     card0_->insert();
     auto back = skipTo(Kind::Recognized);
     ASSERT_TRUE(back);
-    EXPECT_TRUE(same(back->certificate, *certA_));
+    EXPECT_TRUE(same(back->certificate, alice()));
 }
 
 TEST_F(CardMonitorTest, StartsWithoutPcscdAndStopsPromptlyWhileRetrying) {
-    peers_->stop();
+    sharedPcscd().stop();
     startMonitor({std::chrono::milliseconds(100)});
     EXPECT_TRUE(logged("PC/SC context unavailable for passive wait: 0x8010001D."));
     ASSERT_TRUE(waitForLog("SCardGetStatusChangeW failed: "));
     auto begin = std::chrono::steady_clock::now();
     monitor_->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
 
     // Started again without pcscd, it picks the card up once pcscd runs.
     card0_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1");
     monitor_->start();
-    peers_->start();
+    sharedPcscd().start();
     auto recognized = skipTo(Kind::Recognized);
     ASSERT_TRUE(recognized);
-    EXPECT_TRUE(same(recognized->certificate, *certA_));
+    EXPECT_TRUE(same(recognized->certificate, alice()));
 }
 
 }  // namespace

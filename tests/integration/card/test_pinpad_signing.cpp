@@ -14,7 +14,9 @@
 #include "card/card_sign.h"
 #include "card/pinpad_counter.h"
 #include "card/pinpad_signing.h"
-#include "card_stack.h"
+#include "tests/support/card_stack.h"
+#include "tests/support/eventually.h"
+#include "tests/unit/card/pkcs11_support.h"
 
 namespace ovik::pcsign::testing {
 namespace {
@@ -81,21 +83,14 @@ class FakeGuiThread {
 };
 
 bool counterBackTo(int value) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (pinpad::operationsInProgress() != value) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return eventually([&] { return pinpad::operationsInProgress() == value; });
 }
 
 class CardSigningTest : public ::testing::Test {
   protected:
     void TearDown() override { stack.removeAll(); }
 
-    CertPtr insertAlice(StackSlot slot, const std::string& module = "") {
+    CertPtr insertAlice(SimSlot slot, const std::string& module = "") {
         slot.reader = PcscPeers::kReader0;
         slot.cert = &stack.alice();
         stack.configure({slot}, module);
@@ -196,7 +191,7 @@ TEST_F(CardSigningTest, CardPulledWhileTheReaderWaitsEnds) {
     const int before = pinpad::operationsInProgress();
     FakeGuiThread gui;
     gui.start(hash32(), card);
-    std::this_thread::sleep_for(300ms);  // the keypad is waiting (it holds for a minute)
+    ASSERT_TRUE(stack.waitForTrace("PinpadWaiting")) << "the keypad never waited";
     stack.remove(CardStack::kPort0);
     auto d = gui.next();
     ASSERT_TRUE(d);

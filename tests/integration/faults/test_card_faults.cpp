@@ -3,15 +3,15 @@
 // each of their service calls, the card is pulled at each card step, and pcscd restarts while a
 // PIN dialog is open. Each row checks what the client receives, what the user is shown, that
 // nothing was lost or half-installed, and that the next request is served.
-#include <fstream>
-
 #include "card/card_mgr_impl.h"
 #include "card/pkcs11_mgr_impl.h"
 #include "fault_matrix.h"
 #include "flows/card_upkeep.h"
 #include "flows/signing.h"
-#include "tests/integration/card/event_recorder.h"
-#include "tests/integration/card/pcsc_peers.h"
+#include "tests/support/card_events.h"
+#include "tests/support/eventually.h"
+#include "tests/support/pcsc_peers.h"
+#include "tests/support/sim_module.h"
 #include "tests/unit/card/pkcs11_support.h"
 
 namespace ovik::pcsign::testing {
@@ -41,31 +41,17 @@ const ServiceCall kSigningCalls[] = {
 
 class CardFaultTest : public FlowTestBase {
   protected:
-    static void SetUpTestSuite() {
-        peers_ = new PcscPeers;
-        peers_->start();
-        CertSpec s;
-        s.subject = {{"CN", "Alice Smith (Authentication)"},
-                     {"GN", "Alice"},
-                     {"SN", "Smith"},
-                     {"serialNumber", kHolder}};
-        cert_ = new TestCert(makeCert(s));
-    }
-    static void TearDownTestSuite() {
-        delete peers_;
-        delete cert_;
+    static const TestCert& alice() {
+        static const TestCert cert = cardHolder("Alice", "Smith", kHolder);
+        return cert;
     }
 
     void SetUp() override {
         FlowTestBase::SetUp();
         createAccount(kHolder, "Alice", "Smith");
         Settings::get().setAuthenticationMethod(AuthenticationMethod::Eid);
-        writeFile(dir_.file("a.pem"), cert_->pem);
-        writeFile(dir_.file("a.key"), cert_->keyPem);
-        std::ofstream(dir_.file("sim.conf"), std::ios::trunc)
-            << "[slot]\nid = 1\nreader = " << PcscPeers::kReader0
-            << "\ncert = a.pem\nkey = a.key\npin = 1234\nattempts = 3\n";
-        setenv("SCRIVO_SIM_PKCS11_CONFIG", dir_.file("sim.conf").c_str(), 1);
+        sharedPcscd();
+        module_.configure({{.reader = PcscPeers::kReader0, .cert = &alice()}});
         pkcs11_ = std::make_unique<Pkcs11MgrImpl>(SCRIVO_SIM_PKCS11_PATH);
         monitor_ = std::make_unique<CardMgrImpl>(*pkcs11_);
         monitor_->addObserver(&events_);
@@ -84,9 +70,7 @@ class CardFaultTest : public FlowTestBase {
             card_.reset();
             EXPECT_TRUE(waitForCard(PcscPeers::kReader0, false));
         }
-        if (!peers_->running()) {
-            peers_->start();
-        }
+        sharedPcscd().restore();
         FlowTestBase::TearDown();
     }
 
@@ -119,10 +103,7 @@ class CardFaultTest : public FlowTestBase {
     void pullCard(const CertPtr& card) {
         card_.reset();
         EXPECT_TRUE(waitForCard(PcscPeers::kReader0, false));
-        for (int i = 0; i < 500 && monitor_->isPresent(card); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        EXPECT_FALSE(monitor_->isPresent(card));
+        EXPECT_TRUE(eventually([&] { return !monitor_->isPresent(card); }));
     }
 
     // A retrieval that must succeed; the card's certificate is then cached and installed.
@@ -156,9 +137,7 @@ class CardFaultTest : public FlowTestBase {
         return work;
     }
 
-    static PcscPeers* peers_;
-    static TestCert* cert_;
-    TempDir dir_;
+    SimModule module_;
     EventRecorder events_;
     std::unique_ptr<Pkcs11MgrImpl> pkcs11_;
     std::unique_ptr<CardMgrImpl> monitor_;
@@ -167,9 +146,6 @@ class CardFaultTest : public FlowTestBase {
     std::unique_ptr<FlowContext> ctx;
     CertPtr actionIdentity, pendingCertificate;
 };
-
-PcscPeers* CardFaultTest::peers_ = nullptr;
-TestCert* CardFaultTest::cert_ = nullptr;
 
 TEST_F(CardFaultTest, RetrievalMeetsABrokenServiceAtEachCall) {
     ASSERT_TRUE(insertCard());
@@ -322,13 +298,11 @@ TEST_F(CardFaultTest, PcscdRestartedWhileThePinDialogIsOpen) {
         }
         ui->pinPassesCardErrors = true;
         ui->whilePinDialogOpen = [&](const PinRequest&) {
-            peers_->stop();
-            peers_->start();
+            sharedPcscd().stop();
+            sharedPcscd().start();
             EXPECT_TRUE(waitForCard(PcscPeers::kReader0, true));
-            for (int i = 0; i < 1000 && !monitor_->isPresent(card); ++i) {
-                std::this_thread::sleep_for(10ms);
-            }
-            EXPECT_TRUE(monitor_->isPresent(card)) << "the monitor lost the card";
+            EXPECT_TRUE(eventually([&] { return monitor_->isPresent(card); }))
+                << "the monitor lost the card";
         };
         const SlotResult result =
             row.signing ? sign(threeDocuments(certificate)) : retrieve(*ctx, true);

@@ -18,6 +18,7 @@
 #include "flows/account.h"
 #include "flows/onboarding.h"
 #include "flows/signing.h"
+#include "tests/support/eventually.h"
 #include "tests/support/log_mark.h"
 #include "vcard/cert_cache_store.h"
 
@@ -414,11 +415,9 @@ TEST_F(WalletFaultTest, VirtualReaderServiceRestartsDuringTheInsertion) {
             const long before = vreader().stat("requests");
             ASSERT_TRUE(vreader().ok(row.prepare));
             std::thread restarter([&] {
-                for (int i = 0;
-                     i < 1000 && vreader().stat("requests") < before + row.requestsBeforeRestart;
-                     ++i) {
-                    std::this_thread::sleep_for(5ms);
-                }
+                eventually([&] {
+                    return vreader().stat("requests") >= before + row.requestsBeforeRestart;
+                });
                 restarted = vreader().ok("restart 100");
             });
             try {

@@ -2,13 +2,12 @@
 // The card branches' peers for the flow tests: pcscd with vpcd readers, the card emulator, the eID
 // middleware stand-in and the card monitor, against the test service and the virtual reader
 // service. Alice's card goes in reader 00 00, Bob's in 00 01; both have an account.
-#include <fstream>
-
 #include "card/card_mgr_impl.h"
 #include "card/pkcs11_mgr_impl.h"
 #include "flow_env.h"
-#include "tests/integration/card/event_recorder.h"
-#include "tests/integration/card/pcsc_peers.h"
+#include "tests/support/card_events.h"
+#include "tests/support/pcsc_peers.h"
+#include "tests/support/sim_module.h"
 #include "tests/unit/card/pkcs11_support.h"
 
 namespace ovik::pcsign::testing {
@@ -23,37 +22,18 @@ constexpr Holder kBob{"22000000201", "Bob", "Jones"};
 
 class CardRetrievalTest : public FlowTestBase {
   protected:
-    static void SetUpTestSuite() {
-        peers_ = new PcscPeers;
-        peers_->start();
-        certA_ = new TestCert(makeCert(spec(kAlice)));
-        certB_ = new TestCert(makeCert(spec(kBob)));
-    }
-    static void TearDownTestSuite() {
-        delete peers_;
-        delete certA_;
-        delete certB_;
-    }
-
-    static CertSpec spec(const Holder& h) {
-        CertSpec s;
-        s.subject = {{"CN", std::string(h.first) + " " + h.last + " (Authentication)"},
-                     {"GN", h.first},
-                     {"SN", h.last},
-                     {"serialNumber", h.national}};
-        return s;
+    static const TestCert& holderCert(const Holder& h) {
+        static const TestCert alice = cardHolder(kAlice.first, kAlice.last, kAlice.national);
+        static const TestCert bob = cardHolder(kBob.first, kBob.last, kBob.national);
+        return &h == &kAlice ? alice : bob;
     }
 
     void SetUp() override {
         FlowTestBase::SetUp();
+        sharedPcscd();
         createAccount(kAlice.national, kAlice.first, kAlice.last);
         createAccount(kBob.national, kBob.first, kBob.last);
-        writeFile(dir_.file("a.pem"), certA_->pem);
-        writeFile(dir_.file("a.key"), certA_->keyPem);
-        writeFile(dir_.file("b.pem"), certB_->pem);
-        writeFile(dir_.file("b.key"), certB_->keyPem);
-        setenv("SCRIVO_SIM_PKCS11_CONFIG", dir_.file("sim.conf").c_str(), 1);
-        writeModule("attempts = 3");
+        writeModule("");
         pkcs11_ = std::make_unique<Pkcs11MgrImpl>(SCRIVO_SIM_PKCS11_PATH);
         monitor_ = std::make_unique<CardMgrImpl>(*pkcs11_);
         monitor_->addObserver(&events_);
@@ -76,16 +56,12 @@ class CardRetrievalTest : public FlowTestBase {
         FlowTestBase::TearDown();
     }
 
-    // Alice's card in reader 00 00, Bob's in reader 00 01.
+    // Alice's card in reader 00 00, Bob's in reader 00 01; `extra` holds further lines of both
+    // slots.
     void writeModule(const std::string& extra) {
-        std::ofstream conf(dir_.file("sim.conf"), std::ios::trunc);
-        int id = 1;
-        for (auto [reader, name] :
-             {std::pair{PcscPeers::kReader0, "a"}, {PcscPeers::kReader1, "b"}}) {
-            conf << "[slot]\nid = " << id++ << "\nreader = " << reader << "\ncert = " << name
-                 << ".pem\nkey = " << name << ".key\npin = 1234\n"
-                 << extra << "\n\n";
-        }
+        module_.configure(
+            {{.reader = PcscPeers::kReader0, .cert = &holderCert(kAlice), .extra = extra},
+             {.reader = PcscPeers::kReader1, .cert = &holderCert(kBob), .extra = extra}});
     }
 
     // Puts the card in and waits until the monitor has read it.
@@ -116,11 +92,7 @@ class CardRetrievalTest : public FlowTestBase {
         return nullptr;
     }
 
-    static inline PcscPeers* peers_ = nullptr;
-    static inline TestCert* certA_ = nullptr;
-    static inline TestCert* certB_ = nullptr;
-
-    TempDir dir_;
+    SimModule module_;
     EventRecorder events_;
     std::unique_ptr<Pkcs11MgrImpl> pkcs11_;
     std::unique_ptr<CardMgrImpl> monitor_;

@@ -3,6 +3,7 @@
 // service and the virtual reader service.
 #include "card_flow_fixture.h"
 #include "flows/card_upkeep.h"
+#include "tests/support/eventually.h"
 
 namespace ovik::pcsign::testing {
 namespace {
@@ -95,9 +96,7 @@ TEST_F(CardRetrievalTest, ChosenCardPulledBeforeTheLoginIsReportedAsRemoved) {
     ui->onSelectReader = [&](const std::vector<CertPtr>& cards) {
         card1_.reset();
         EXPECT_TRUE(waitForCard(PcscPeers::kReader1, false));
-        for (int i = 0; i < 500 && monitor_->isPresent(bob); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
+        EXPECT_TRUE(eventually([&] { return !monitor_->isPresent(bob); }));
         return CardChoice{DialogResult::Ok, cards[0]->isSame(bob) ? cards[0] : cards[1]};
     };
     EXPECT_EQ(codeOf(retrieve(*ctx, true)), INTERNAL_ERROR);

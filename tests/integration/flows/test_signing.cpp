@@ -4,17 +4,17 @@
 // certificate that the retrieval gave the client.
 #include <openssl/evp.h>
 
-#include <fstream>
-
 #include "card/card_mgr_impl.h"
 #include "card/pkcs11_mgr_impl.h"
 #include "flow_env.h"
 #include "flows/card_upkeep.h"
 #include "flows/signing.h"
 #include "ipc/base64.h"
-#include "tests/integration/card/event_recorder.h"
-#include "tests/integration/card/pcsc_peers.h"
+#include "tests/support/card_events.h"
+#include "tests/support/eventually.h"
+#include "tests/support/pcsc_peers.h"
 #include "tests/support/signature_check.h"
+#include "tests/support/sim_module.h"
 #include "tests/unit/card/pkcs11_support.h"
 
 namespace ovik::pcsign::testing {
@@ -36,19 +36,9 @@ BulkSignData threeDocuments(const CertPtr& certificate) {
 
 class SigningTest : public FlowTestBase {
   protected:
-    static void SetUpTestSuite() {
-        peers_ = new PcscPeers;
-        peers_->start();
-        CertSpec s;
-        s.subject = {{"CN", "Alice Smith (Authentication)"},
-                     {"GN", "Alice"},
-                     {"SN", "Smith"},
-                     {"serialNumber", kCardHolder}};
-        cert_ = new TestCert(makeCert(s));
-    }
-    static void TearDownTestSuite() {
-        delete peers_;
-        delete cert_;
+    static const TestCert& alice() {
+        static const TestCert cert = cardHolder("Alice", "Smith", kCardHolder);
+        return cert;
     }
 
     void SetUp() override {
@@ -56,12 +46,8 @@ class SigningTest : public FlowTestBase {
         service().configure({{"maxSignatures", 10}});
         createAccount(kCardHolder, "Alice", "Smith");
         createAccount(kWalletHolder, "Anna", "Veldan");
-        writeFile(dir_.file("a.pem"), cert_->pem);
-        writeFile(dir_.file("a.key"), cert_->keyPem);
-        std::ofstream(dir_.file("sim.conf"), std::ios::trunc)
-            << "[slot]\nid = 1\nreader = " << PcscPeers::kReader0
-            << "\ncert = a.pem\nkey = a.key\npin = 1234\nattempts = 3\n";
-        setenv("SCRIVO_SIM_PKCS11_CONFIG", dir_.file("sim.conf").c_str(), 1);
+        sharedPcscd();
+        module_.configure({{.reader = PcscPeers::kReader0, .cert = &alice()}});
         pkcs11_ = std::make_unique<Pkcs11MgrImpl>(SCRIVO_SIM_PKCS11_PATH);
         monitor_ = std::make_unique<CardMgrImpl>(*pkcs11_);
         monitor_->addObserver(&events_);
@@ -108,9 +94,7 @@ class SigningTest : public FlowTestBase {
             ctx->cards.getCertificates().empty() ? nullptr : ctx->cards.getCertificates().front();
         card_.reset();
         EXPECT_TRUE(waitForCard(PcscPeers::kReader0, false));
-        for (int i = 0; card && i < 500 && monitor_->isPresent(card); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
+        EXPECT_TRUE(!card || eventually([&] { return !monitor_->isPresent(card); }));
     }
 
     // The remote certificate of a retrieval with the means, as a client gets it.
@@ -154,9 +138,7 @@ class SigningTest : public FlowTestBase {
         }
     }
 
-    static PcscPeers* peers_;
-    static TestCert* cert_;
-    TempDir dir_;
+    SimModule module_;
     EventRecorder events_;
     std::unique_ptr<Pkcs11MgrImpl> pkcs11_;
     std::unique_ptr<CardMgrImpl> monitor_;
@@ -165,9 +147,6 @@ class SigningTest : public FlowTestBase {
     std::unique_ptr<FlowContext> ctx;
     CertPtr actionIdentity, pendingCertificate;
 };
-
-PcscPeers* SigningTest::peers_ = nullptr;
-TestCert* SigningTest::cert_ = nullptr;
 
 TEST_F(SigningTest, ThreeDocumentsThroughTheEidTakeOnePinAndOneCardSignatureInDocumentOrder) {
     const CertPtr card = insertCard();

@@ -19,8 +19,8 @@
 #include "config/settings.h"
 #include "sim/service/test_service.h"
 #include "sim/vreader/vreader_fixture.h"
-#include "tests/integration/card/pcsc_peers.h"
 #include "tests/support/cert_factory.h"
+#include "tests/support/pcsc_peers.h"
 
 namespace ovik::pcsign::testing {
 namespace {
@@ -112,7 +112,7 @@ class DiagCheck : public ::testing::Test {
         ::setenv("SCRIVO_PKCS11_MODULE", SCRIVO_SIM_PKCS11_PATH, 1);
         ::setenv("SCRIVO_SIM_PKCS11_CONFIG", (dir / "sim.conf").c_str(), 1);
 
-        peers_.start();
+        sharedPcscd().restore();
         card_ = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1");
         ASSERT_TRUE(waitForCard(PcscPeers::kReader0, true));
 
@@ -127,7 +127,9 @@ class DiagCheck : public ::testing::Test {
     void TearDown() override {
         vreader_.reset();
         card_.reset();
-        peers_.stop();
+        if (sharedPcscd().running()) {
+            EXPECT_TRUE(waitForCard(PcscPeers::kReader0, false));
+        }
     }
 
     // Every line but the one about subject (and those that depend on it) stays ok.
@@ -148,7 +150,6 @@ class DiagCheck : public ::testing::Test {
 
     sim::ScopedTestFolders folders_;
     TestCert holder_;
-    PcscPeers peers_;
     std::unique_ptr<CardSim> card_;
     ovik::sim::TestService service_;
     std::optional<sim::VReaderSimProcess> vreader_;
@@ -177,7 +178,7 @@ TEST_F(DiagCheck, EveryPeerUpEveryLineOk) {
 }
 
 TEST_F(DiagCheck, PcscServiceStopped) {
-    peers_.stop();
+    sharedPcscd().stop();
     CheckRun run = runCheck();
     EXPECT_TRUE(run.problem("PC/SC service")) << run.output;
     EXPECT_NE(run.line("PC/SC service").find("not running"), std::string::npos) << run.output;

@@ -1,4 +1,4 @@
-#include "pcsc_peers.h"
+#include "tests/support/pcsc_peers.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,12 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "platform/pcsc.h"
+#include "tests/support/eventually.h"
 
 extern char** environ;
 
@@ -29,6 +33,22 @@ constexpr const char* kVpcd = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so";
 std::string script() {
     return std::string("SCRIVO_PEERS_DIR=/tmp/scrivo-peers-cardmgr ") + SCRIVO_PEERS_SCRIPT;
 }
+
+// Owns the program's daemon; GoogleTest calls TearDown once every test has run.
+class PcscdEnvironment : public ::testing::Environment {
+  public:
+    PcscPeers& peers() {
+        if (!peers_) {
+            peers_ = std::make_unique<PcscPeers>();
+            peers_->start();
+        }
+        return *peers_;
+    }
+    void TearDown() override { peers_.reset(); }
+
+  private:
+    std::unique_ptr<PcscPeers> peers_;
+};
 
 void run(const std::string& commandLine) {
     if (std::system(commandLine.c_str()) != 0) {
@@ -54,6 +74,13 @@ PcscPeers::PcscPeers() {
 
 void PcscPeers::start() {
     startWith({{"Test Reader", kTestPort}, {"OvikX Reader", kOvikXPort}});
+    standard_ = true;
+}
+
+void PcscPeers::restore() {
+    if (!standard_ || !running()) {
+        start();
+    }
 }
 
 void PcscPeers::startWith(const std::vector<std::pair<std::string, int>>& readers) {
@@ -64,6 +91,7 @@ void PcscPeers::startWith(const std::vector<std::pair<std::string, int>>& reader
                  << kVpcd << "\n\n";
         }
     }
+    standard_ = false;
     run(script() + " start " + confPath_ + " >/dev/null");
 }
 
@@ -77,7 +105,15 @@ PcscPeers::~PcscPeers() {
 }
 
 void PcscPeers::stop() {
+    standard_ = false;
     run(script() + " stop");
+}
+
+PcscPeers& sharedPcscd() {
+    // GoogleTest owns its environments.
+    static auto* environment =
+        static_cast<PcscdEnvironment*>(::testing::AddGlobalTestEnvironment(new PcscdEnvironment));
+    return environment->peers();
 }
 
 bool PcscPeers::running() const {
@@ -116,15 +152,10 @@ CardSim::CardSim(int port, const std::string& atr, bool inserted) {
 
 CardSim::~CardSim() {
     close(in_);  // the end of its input removes the card and ends the emulator
-    for (int i = 0; i < 500; ++i) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            close(out_);
-            return;
-        }
-        usleep(10000);
+    if (!eventually([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; })) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
     close(out_);
 }
 

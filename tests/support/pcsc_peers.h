@@ -1,6 +1,7 @@
 #pragma once
 // Test peers of the card monitor: pcscd with vpcd readers (through scripts/peers) and cards of the
-// card emulator inserted into them.
+// card emulator inserted into them. A test program shares one daemon (sharedPcscd) across all its
+// cases; a case that stops it or changes its readers starts it again as it was.
 #include <sys/types.h>
 
 #include <chrono>
@@ -36,11 +37,19 @@ class PcscPeers {
     void startWith(const std::vector<std::pair<std::string, int>>& readers);
     void stop();
     bool running() const;
+    // Starts it with the standard readers when it is not running with them (after a case
+    // stopped it or changed the readers).
+    void restore();
 
   private:
     int lockFd_ = -1;
     std::string confPath_;
+    bool standard_ = false;
 };
+
+// The test program's pcscd with the standard readers: started on first use, stopped when the
+// program's tests have all run (a GoogleTest global environment).
+PcscPeers& sharedPcscd();
 
 // A card of scrivo-card-sim in the vpcd reader on port.
 class CardSim {
@@ -65,6 +74,6 @@ class CardSim {
 
 // Waits, through pcscd, until a card is (or is no longer) in the reader. False after the timeout.
 bool waitForCard(const std::string& reader, bool present,
-                 std::chrono::milliseconds timeout = 10000ms);
+                 std::chrono::milliseconds timeout = 15000ms);
 
 }  // namespace ovik::pcsign::testing
