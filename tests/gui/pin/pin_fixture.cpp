@@ -8,51 +8,35 @@
 namespace ovik::pcsign::gui_test {
 namespace {
 
+// Registered before main runs the tests.
+[[maybe_unused]] auto& environment = testing::ServiceEnvironment::get();
+
 std::string hashOfSize32() {
     return std::string(32, '\x11');
 }
 
 }  // namespace
 
-ServiceStack& ServiceStack::get() {
-    static ServiceStack* stack = new ServiceStack;  // to the end of the program, like the client
-    return *stack;
+std::string ServiceStack::logText() {
+    return mark().since();
 }
 
-ServiceStack::ServiceStack() {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
-                          "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-        unsetenv(v);
-    }
-    setenv("SCRIVO_CONFIG_DIR", dir_.file("config").c_str(), 1);
-    setenv("SCRIVO_MACHINE_CONFIG_DIR", dir_.file("machine").c_str(), 1);
-    setenv("SCRIVO_LOG_DIR", dir_.file("log").c_str(), 1);
-    setenv("SCRIVO_RUNTIME_DIR", dir_.file("run").c_str(), 1);
-    service_.start();
-    setenv("SCRIVO_BACKEND_HOST", service_.host().c_str(), 1);
-    setenv("SCRIVO_EXTRA_CA", service_.caPath().c_str(), 1);
-    FileLogger::initialize();
-    FileLogger::setLogLevel(Debug);
-    log_.emplace();
-    Settings::get().setProxyConfig(ProxyConfig::NoProxy);
-    Settings::get().setLanguage(AppLanguage::English);
-    if (!initHttpClient()) {
-        throw std::runtime_error("initHttpClient");
-    }
-    setHttpTimeout(std::chrono::seconds(20));
-}
-
-std::string ServiceStack::logText() const {
-    return log_->since();
+testing::LogMark& ServiceStack::mark() {
+    // Made at the first test, once the environment has started the log: everything after it.
+    static testing::LogMark everything;
+    return everything;
 }
 
 void PinDialogTest::SetUp() {
-    ServiceStack::get().service().clearFaults();
+    ServiceStack::mark();
+    ServiceStack::service().clearFaults();
+    Settings::get().setProxyConfig(ProxyConfig::NoProxy);
+    Settings::get().setLanguage(AppLanguage::English);
     PinTimeoutDialog::SetCountdownSeconds(0);
     wxUIActionSimulator().MouseMove(wxGetDisplaySize().x - 2, wxGetDisplaySize().y - 2);
     frame = new wxFrame(nullptr, wxID_ANY, "owner", wxPoint(900, 900), wxSize(200, 100));
     frame->Show();
-    pump(50);
+    waitUntilShown(frame);
 }
 
 void PinDialogTest::TearDown() {
@@ -61,21 +45,21 @@ void PinDialogTest::TearDown() {
     }
     PinTimeoutDialog::SetCountdownSeconds(0);
     frame->Destroy();
-    pump(50);
+    settle();
     cards.removeAll();
     // Whatever happened, no PIN that was typed made it into a log line.
-    const std::string log = ServiceStack::get().logText();
+    const std::string log = ServiceStack::logText();
     EXPECT_EQ(log.find(kPin), std::string::npos);
     for (const char* wrong : kWrongPins) {
         EXPECT_EQ(log.find(wrong), std::string::npos) << wrong;
     }
 }
 
-CertPtr PinDialogTest::insertAlice(StackSlot alice, bool lockCard) {
+CertPtr PinDialogTest::insertAlice(SimSlot alice, bool lockCard) {
     alice.reader = testing::PcscPeers::kReader0;
     alice.cert = &cards.alice();
     alice.pin = kPin;
-    std::vector<StackSlot> slots{alice};
+    std::vector<SimSlot> slots{alice};
     if (lockCard) {
         slots.push_back({.reader = testing::PcscPeers::kReader1,
                          .cert = &cards.bob(),
@@ -138,7 +122,7 @@ void PinDialogTest::typePin(PinDialogBase& dialog, const std::string& typed) {
     wxTextCtrl* field = dialog.GetPinCtrl();
     click(field);
     field->Clear();
-    pump(20);
+    settle();
     wxUIActionSimulator().Text(typed.c_str());
     EXPECT_TRUE(pumpUntil([&] { return field->GetValue() == wxString(typed); }))
         << "typed " << typed << ", field holds " << field->GetValue().utf8_string();
@@ -147,7 +131,7 @@ void PinDialogTest::typePin(PinDialogBase& dialog, const std::string& typed) {
 void PinDialogTest::pressEscape(PinDialogBase& dialog) {
     dialog.Raise();
     wxUIActionSimulator().Char(WXK_ESCAPE);
-    pump(150);
+    settle();
 }
 
 wxString PinDialogTest::text(wxWindow* label) {

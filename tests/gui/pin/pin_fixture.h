@@ -15,15 +15,16 @@
 #include "card/card_mgr.h"
 #include "gui_harness.h"
 #include "sim/service/test_service.h"
-#include "tests/integration/card/card_stack.h"
+#include "tests/support/card_stack.h"
 #include "tests/support/log_mark.h"
+#include "tests/support/service_env.h"
 #include "tests/support/temp_dir.h"
 #include "ui/pin/pin_dialog_base.h"
 
 namespace ovik::pcsign::gui_test {
 
 using testing::CardStack;
-using testing::StackSlot;
+using testing::SimSlot;
 
 // The PIN of the test cards and the wrong ones typed; none may ever reach the log.
 inline constexpr const char* kPin = "582039";
@@ -32,18 +33,14 @@ inline constexpr const char* kWrongPins[] = {"740163", "740164", "740165", "7401
 // The modal result a test uses when it had to end a dialog that should have ended by itself.
 inline constexpr int kLeftOpen = 4242;
 
-// Process-wide: the test service, the HTTP client and the log, in a private folder.
-class ServiceStack {
-  public:
-    static ServiceStack& get();
-    sim::TestService& service() { return service_; }
-    std::string logText() const;
-
-  private:
-    ServiceStack();
-    testing::TempDir dir_{"gui_pin"};
-    sim::TestService service_;
-    std::optional<testing::LogMark> log_;
+// Process-wide (the shared service environment): the test service, the HTTP client and the log.
+struct ServiceStack {
+    static ::ovik::sim::TestService& service() {
+        return testing::ServiceEnvironment::get().service();
+    }
+    // Everything logged since the first test began.
+    static std::string logText();
+    static testing::LogMark& mark();
 };
 
 class PinDialogTest : public ::testing::Test {
@@ -53,7 +50,7 @@ class PinDialogTest : public ::testing::Test {
 
     // Alice's card in reader 00 00 (typed PIN kPin, three attempts unless said otherwise) and,
     // with `lockCard`, Bob's PIN-pad card in reader 00 01 whose keypad waits until it is pulled.
-    CertPtr insertAlice(StackSlot alice = {}, bool lockCard = false);
+    CertPtr insertAlice(SimSlot alice = {}, bool lockCard = false);
     // Holds the card monitor's signing lock with a PIN-pad login on Bob's card, so that every
     // other signature waits; release() pulls Bob's card, which ends that login.
     void holdSigningLock();
@@ -66,6 +63,7 @@ class PinDialogTest : public ::testing::Test {
     template <class D>
     int runModal(D& dialog, const std::function<void(D&)>& script) {
         afterModalStarts([&] {
+            waitUntilShown(&dialog);
             script(dialog);
             if (dialog.IsModal()) {
                 ADD_FAILURE() << "the dialog was left open";
@@ -85,8 +83,7 @@ class PinDialogTest : public ::testing::Test {
     bool waitForError(PinDialogBase& dialog, const wxString& expected, int timeoutMs = 15000);
     bool waitForMessage(PinDialogBase& dialog, const wxString& expected, int timeoutMs = 15000);
 
-    // The log first: what the card stack logs at exit needs the logger still there.
-    ServiceStack& services = ServiceStack::get();
+    // The stack stops before the service environment (registered first) ends the log.
     CardStack& cards = CardStack::get();
     wxFrame* frame = nullptr;
     CertPtr bobCard;

@@ -181,7 +181,7 @@ class AgreementTest : public PinDialogTest {
     bool accountActive(const std::shared_ptr<const AuthSession>& session) {
         return getAccountStatus(session->sessionId(), "en").active;
     }
-    sim::TestService& service() { return ServiceStack::get().service(); }
+    sim::TestService& service() { return ServiceStack::service(); }
     std::int64_t signAgreementCount() {
         auto last = service().lastRequest("/srvremotesign/onboarding/signAgreement");
         return last.contains("count") ? last.at("count").to_number<std::int64_t>() : 0;

@@ -1,8 +1,9 @@
 #pragma once
-// The peers of the flow tests, process-wide as in the program: private folders, the HTTPS test
-// service, the virtual reader service on real pipes, the file logger and the HTTP client. Each
-// test runs a retrieval the way the program does (the state machine starts the action, the flow
-// ends it, the waiting requester's slot receives the outcome) with a scripted FlowUi.
+// The peers of the flow tests, process-wide as in the program: the service environment (private
+// folders, the HTTPS test service, the file logger and the HTTP client) and the virtual reader
+// service on real pipes. Each test runs a retrieval the way the program does (the state machine
+// starts the action, the flow ends it, the waiting requester's slot receives the outcome) with a
+// scripted FlowUi.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +26,8 @@
 #include "scripted_flow_ui.h"
 #include "sim/service/test_service.h"
 #include "sim/vreader/vreader_fixture.h"
+#include "tests/support/eventually.h"
+#include "tests/support/service_env.h"
 #include "vcard/cert_cache.h"
 #include "vcard/vreader_client.h"
 
@@ -32,52 +35,26 @@ namespace ovik::pcsign::testing {
 
 using namespace std::chrono_literals;
 
-class FlowEnvironment : public ::testing::Environment {
+// The service environment and the virtual reader service on real pipes.
+class FlowEnvironment : public ServiceEnvironment {
   public:
-    static FlowEnvironment& get() {
-        static FlowEnvironment* env = [] {
-            auto* e = new FlowEnvironment;
-            ::testing::AddGlobalTestEnvironment(e);  // gtest owns it
-            return e;
-        }();
-        return *env;
-    }
+    static FlowEnvironment& get() { return registered<FlowEnvironment>(); }
 
     void SetUp() override {
-        for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
-                              "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-            unsetenv(v);
-        }
-        folders_ = std::make_unique<sim::ScopedTestFolders>();
-        setenv("SCRIVO_MACHINE_CONFIG_DIR", (folders_->root() / "machine").c_str(), 1);
-        service_.start();
-        setenv("SCRIVO_BACKEND_HOST", service_.host().c_str(), 1);
-        setenv("SCRIVO_EXTRA_CA", service_.caPath().c_str(), 1);
-        setenv("SCRIVO_VERSIONS_HOST", service_.host().c_str(), 1);
+        ServiceEnvironment::SetUp();
         vreader_ = std::make_unique<sim::VReaderSimProcess>(
             std::vector<std::string>{"--propagation-delay", "20", "--command-pipe", "none"});
-        FileLogger::initialize();
-        FileLogger::setLogLevel(Debug);
-        ASSERT_TRUE(initHttpClient());
-        setHttpTimeout(std::chrono::seconds(20));
     }
 
     void TearDown() override {
-        CertCache::instance().clear();
-        shutdownHttpClient();
+        CertCache::instance().clear();  // ejects its virtual cards while the service is there
         vreader_.reset();
-        service_.stop();
-        FileLogger::shutdown();
-        folders_.reset();
+        ServiceEnvironment::TearDown();
     }
 
-    ::ovik::sim::TestService& service() { return service_; }
     sim::VReaderSimProcess& vreader() { return *vreader_; }
-    std::filesystem::path store() const { return folders_->store(); }
 
   private:
-    std::unique_ptr<sim::ScopedTestFolders> folders_;
-    ::ovik::sim::TestService service_;
     std::unique_ptr<sim::VReaderSimProcess> vreader_;
 };
 
@@ -201,10 +178,7 @@ class FlowTestBase : public ::testing::Test {
         return n;
     }
     static void waitForCards(int n) {
-        for (int i = 0; i < 500 && virtualCards() != n; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_EQ(virtualCards(), n);
+        ASSERT_TRUE(eventually([&] { return virtualCards() == n; })) << virtualCards();
     }
     static bool inStore(const CertPtr& certificate) {
         return std::filesystem::exists(
