@@ -4,8 +4,13 @@
 #include <wx/event.h>
 #include <wx/thread.h>
 
-namespace ovik::pcsign::detail {
+#include <atomic>
+
+namespace ovik::pcsign {
+namespace detail {
 namespace {
+
+std::atomic<int> g_running{0};
 
 // A call queued to the application object. Unlike CallAfter, which copies its functor and leaves
 // the copy with the calling thread, the event takes the only instance: whatever the call holds is
@@ -52,6 +57,14 @@ void queueGuiCall(std::function<void()> call) {
     app->QueueEvent(new GuiCall(app, std::move(call)));
 }
 
+void workerStarted() {
+    ++g_running;
+}
+
+void workerEnded() {
+    --g_running;
+}
+
 wxWindow* anchoredWindow(const DialogAnchor& anchor) {
     wxWindow* window = anchor.window.get();
     if (!window || window->IsBeingDeleted()) {
@@ -60,4 +73,10 @@ wxWindow* anchoredWindow(const DialogAnchor& anchor) {
     return window;
 }
 
-}  // namespace ovik::pcsign::detail
+}  // namespace detail
+
+int runningDialogWorkers() {
+    return detail::g_running.load();
+}
+
+}  // namespace ovik::pcsign

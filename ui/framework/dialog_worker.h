@@ -40,6 +40,9 @@ void queueGuiCall(std::function<void()> call);
 // On the GUI thread: the window the anchor names, or null once it is destroyed or being deleted.
 wxWindow* anchoredWindow(const DialogAnchor& anchor);
 
+void workerStarted();
+void workerEnded();
+
 }  // namespace detail
 
 template <class Dialog>
@@ -63,13 +66,24 @@ class DialogLink {
     std::shared_ptr<detail::DialogAnchor> anchor_;
 };
 
+// Workers running now (from any thread). Every call a worker posted is queued before it stops
+// counting, so once none runs, what the GUI thread has yet to run of them is already queued.
+int runningDialogWorkers();
+
 // Starts `work(link)` on a detached thread. The work must not throw: a worker turns every outcome
 // into something it posts, so that the dialog never waits for a result that cannot come.
 template <class Dialog, class Work>
 void startDialogWorker(Dialog* dialog, Work&& work) {
     static_assert(std::is_nothrow_invocable_v<std::decay_t<Work>, DialogLink<Dialog>>,
                   "a dialog worker must be noexcept and take its DialogLink");
-    std::thread(std::forward<Work>(work), DialogLink<Dialog>(dialog)).detach();
+    detail::workerStarted();
+    std::thread(
+        [work = std::forward<Work>(work)](DialogLink<Dialog> link) mutable noexcept {
+            work(std::move(link));
+            detail::workerEnded();
+        },
+        DialogLink<Dialog>(dialog))
+        .detach();
 }
 
 // The common shape: `work()` on the worker, then `deliver(dialog, result)` on the GUI thread while

@@ -159,7 +159,7 @@ void AccountDialogTest::shoot(wxDialog* dialog, const std::string& name) {
     }
     dialog->Show();
     dialog->Raise();
-    pump(200);
+    waitUntilShown(dialog);
     screenshot(dialog, name);
     dialog->Hide();
 }

@@ -13,8 +13,8 @@
 #include "card/ovik_certificate.h"
 #include "flows/flow_ui.h"
 #include "tests/gui/home/home_fixture.h"
-#include "tests/support/service_env.h"
 #include "tests/support/cert_factory.h"
+#include "tests/support/service_env.h"
 
 namespace ovik::pcsign::gui_test {
 

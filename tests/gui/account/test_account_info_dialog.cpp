@@ -135,7 +135,7 @@ TEST_F(AccountInfoTest, RetrievedCertificateReplacesTheButtonInPlace) {
         EXPECT_FALSE(byId(&dialog, kAccountDeactivateId)->IsEnabled());
         EXPECT_FALSE(byId(&dialog, kAccountAgreementId)->IsEnabled());
         dialog.Close();  // refused while busy
-        pump(100);
+        settle();
         EXPECT_TRUE(dialog.IsModal());
         screenshot(&dialog, "retrieve_busy");
 
@@ -250,7 +250,7 @@ TEST_F(AccountInfoTest, ClosingWhileAWorkerRunsDropsItsResult) {
                 click(byId(dialog.get(), c.button));
                 ASSERT_TRUE(pumpUntil([&] { return dialog->IsBusy(); }));
                 dialog->RequestClose();
-                pump(100);
+                settle();
             });
         }
         EXPECT_EQ(result, kRequestedCloseResult);
@@ -274,7 +274,7 @@ TEST_F(AccountInfoTest, ClosingWhileAWorkerRunsDropsItsResult) {
                 shown.push_back(messageOf(d));
                 return int(wxID_OK);
             });
-            pump(500);
+            ASSERT_TRUE(workersDone());
         }
         EXPECT_TRUE(shown.empty()) << shown.front();
         EXPECT_TRUE(forgotten->empty());
@@ -366,7 +366,7 @@ TEST_F(AccountInfoTest, SignedAgreementIsSavedThroughTheFileDialog) {
                 screenshot(&dialog, "agreement_link");
             }
             click(link);
-            pump(300);
+            ASSERT_TRUE(workersDone());
             boxes = answers.asked();
         });
         EXPECT_EQ(asked, c.downloadFails ? 0u : c.choices.size());

@@ -26,9 +26,9 @@ TEST_F(DeactivationTest, QuestionEndsWithOkOnlyForDeactivate) {
         {"escape",
          [](DeactivateAccountDialog& d) {
              d.Raise();
-             pump(100);
+             settle();
              wxUIActionSimulator().Char(WXK_ESCAPE);
-             pump(200);
+             settle();
          },
          wxID_CANCEL},
         {"close_box", [](DeactivateAccountDialog& d) { d.Close(); }, wxID_CANCEL},
@@ -39,7 +39,6 @@ TEST_F(DeactivationTest, QuestionEndsWithOkOnlyForDeactivate) {
         SCOPED_TRACE(c.name);
         DeactivateAccountDialog dialog(frame, 0);
         const int result = runModal(dialog, [&] {
-            pump(100);
             c.act(dialog);
             pumpUntil([&] { return !dialog.IsModal(); });
         });
@@ -204,7 +203,7 @@ TEST_F(DeactivationTest, KeptOrFailedDeactivationChangesNothingHere) {
             if (!c.error.empty()) {
                 ASSERT_TRUE(pumpUntil([&] { return !errors.empty(); }, 20000));
             }
-            pump(200);
+            ASSERT_TRUE(workersDone());
             EXPECT_TRUE(dialog.IsModal());
             EXPECT_FALSE(dialog.IsBusy());
             EXPECT_TRUE(byId(&dialog, kAccountDeactivateId)->IsEnabled());

@@ -18,12 +18,12 @@
 #include <sstream>
 #include <string>
 
-#include "core/app_state.h"
 #include "app/my_app.h"
-#include "vcard/vreader_client.h"
 #include "config/file_logger.h"
+#include "core/app_state.h"
 #include "gui_harness.h"
 #include "tests/support/temp_dir.h"
+#include "vcard/vreader_client.h"
 
 namespace ovik::pcsign::apptest {
 
@@ -124,7 +124,7 @@ class AppFixture : public ::testing::Test {
             runLoop(5000);
             app_->OnExit();
         }
-        gui_test::pump(20);
+        gui_test::settle();
         delete app_;
         wxApp::SetInstance(harness_);
     }

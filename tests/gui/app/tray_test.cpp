@@ -223,7 +223,7 @@ TEST_F(AppFixture, RestartWaitsForPinpadOperations) {
         during = openMenu(tray);
         queueExit();
         EXPECT_TRUE(gui_test::pumpUntil([&] { return !answerer.asked().empty(); }));
-        gui_test::pump(50);
+        gui_test::settle();
         runningAfterTheBox = app_->frame() != nullptr;
 
         keypad.reset();  // the user finished on the reader

@@ -8,14 +8,18 @@ include_guard(GLOBAL)
 find_package(wxWidgets REQUIRED COMPONENTS core base)
 find_program(XVFB_RUN xvfb-run REQUIRED)
 find_package(X11 REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(HARNESS_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 
 add_library(scrivo_gui_harness INTERFACE)
 target_include_directories(scrivo_gui_harness INTERFACE ${CMAKE_CURRENT_LIST_DIR})
 target_include_directories(scrivo_gui_harness SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
 target_compile_definitions(scrivo_gui_harness INTERFACE ${wxWidgets_DEFINITIONS})
 target_compile_options(scrivo_gui_harness INTERFACE ${wxWidgets_CXX_FLAGS})
+# The toolkit's frame clock tells when a window was painted; the dialog workers' count when their
+# results have all been posted.
 target_link_libraries(scrivo_gui_harness INTERFACE ${wxWidgets_LIBRARIES} X11::X11 GTest::gtest
-                                                   GTest::gmock)
+                                                   GTest::gmock PkgConfig::HARNESS_GTK3 scrivo_ui)
 
 # The harness (with main) and the toolkit's and GoogleTest's headers, precompiled once for every GUI
 # test program.

@@ -12,10 +12,13 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+
+#include "ui/framework/dialog_worker.h"
 
 namespace ovik::pcsign::gui_test {
 namespace {
@@ -34,21 +37,26 @@ class HarnessApp : public wxApp {
 
 }  // namespace
 
-void pump(int ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-        wxTheApp->ProcessPendingEvents();
-        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
-            while (loop->Pending()) {
-                loop->Dispatch();
-            }
+namespace {
+
+// One round of the toolkit's loop: everything ready now, then idle work.
+void dispatchReady() {
+    wxTheApp->ProcessPendingEvents();
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
+        while (loop->Pending()) {
+            loop->Dispatch();
         }
-        wxTheApp->ProcessPendingEvents();
-        // Idle time deletes destroyed top-level windows and runs idle handlers.
-        wxTheApp->ProcessIdle();
-        wxMilliSleep(2);
-    } while (std::chrono::steady_clock::now() < deadline);
+    }
+    wxTheApp->ProcessPendingEvents();
+    // Idle time deletes destroyed top-level windows and runs idle handlers.
+    wxTheApp->ProcessIdle();
 }
+
+void afterPaint(GdkFrameClock*, gpointer painted) {
+    *static_cast<bool*>(painted) = true;
+}
+
+}  // namespace
 
 StallProbe::StallProbe(int periodMs) : timer_(this) {
     Bind(wxEVT_TIMER, &StallProbe::OnTick, this);
@@ -80,12 +88,57 @@ void StallProbe::OnTick(wxTimerEvent&) {
 
 bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return done();
+    for (;;) {
+        dispatchReady();
+        if (done()) {
+            return true;
         }
-        pump(5);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        wxMilliSleep(1);
     }
+}
+
+void settle() {
+    // Two rounds: the first runs what was queued, the second what its handlers queued.
+    for (int round = 0; round < 2; ++round) {
+        XSync(wxGetX11Display(), False);
+        auto reached = std::make_shared<bool>(false);
+        wxTheApp->CallAfter([reached] { *reached = true; });
+        if (!pumpUntil([&] { return *reached; })) {
+            ADD_FAILURE() << "the toolkit's queue did not drain";
+            return;
+        }
+    }
+}
+
+bool waitForPaint(wxWindow* window) {
+    GtkWidget* widget = window->GetHandle();
+    GdkFrameClock* clock = widget ? gtk_widget_get_frame_clock(widget) : nullptr;
+    if (!clock) {
+        return false;  // not realized: nothing on the display to paint
+    }
+    bool painted = false;
+    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(afterPaint), &painted);
+    gtk_widget_queue_draw(widget);
+    const bool ok = pumpUntil([&] { return painted; });
+    g_signal_handler_disconnect(clock, handler);
+    XSync(wxGetX11Display(), False);
+    return ok;
+}
+
+bool waitUntilShown(wxWindow* window) {
+    GtkWidget* widget = window->GetHandle();
+    return pumpUntil([&] { return widget && gtk_widget_get_mapped(widget); }) &&
+           waitForPaint(window);
+}
+
+bool workersDone(int timeoutMs) {
+    if (!pumpUntil([] { return runningDialogWorkers() == 0; }, timeoutMs)) {
+        return false;
+    }
+    settle();
     return true;
 }
 
@@ -104,7 +157,7 @@ std::string shotDir() {
 wxImage screenshot(wxWindow* window, const std::string& name) {
     window->Refresh();
     window->Update();
-    pump(80);
+    waitForPaint(window);
     const wxSize size = window->GetClientSize();
     const wxPoint origin = window->ClientToScreen(wxPoint(0, 0));
     wxImage image(std::max(size.x, 1), std::max(size.y, 1));
@@ -161,20 +214,20 @@ void mouseMove(wxWindow* window, wxPoint clientPoint) {
     target.x = std::clamp(target.x, 0, screen.x - 1);
     target.y = std::clamp(target.y, 0, screen.y - 1);
     sim.MouseMove(target);
-    pumpUntil([&] { return wxGetMousePosition() == target; }, 1000);
-    pump(60);
+    pumpUntil([&] { return wxGetMousePosition() == target; });
+    settle();
 }
 
 void mouseDown() {
     wxUIActionSimulator sim;
     sim.MouseDown();
-    pump(60);
+    settle();
 }
 
 void mouseUp() {
     wxUIActionSimulator sim;
     sim.MouseUp();
-    pump(60);
+    settle();
 }
 
 ModalAnswerer::ModalAnswerer(std::function<int(wxDialog*)> answer) : answer_(std::move(answer)) {
@@ -239,6 +292,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     wxInitAllImageHandlers();
+    // Widgets show their final state at once (a tick is not animated), so a screenshot taken after
+    // the next painted frame shows what the test just did.
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
     // Stray toolkit errors go to standard error rather than into a blocking message box.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     int rc = 0;
@@ -251,7 +307,7 @@ int main(int argc, char** argv) {
         ovik::pcsign::ThreadKeeper keeper;
         rc = RUN_ALL_TESTS();
         keeper.drain();
-        ovik::pcsign::gui_test::pump(20);
+        ovik::pcsign::gui_test::settle();
     }
     wxTheApp->OnExit();
     wxEntryCleanup();

@@ -30,11 +30,26 @@ inline void PrintTo(const wxString& s, std::ostream* os) {
 
 namespace ovik::pcsign::gui_test {
 
-// Runs the toolkit's events (timers, posted calls, queued events, X input) for `ms` milliseconds.
-void pump(int ms = 50);
+// Runs the toolkit's events (timers, posted calls, queued events, X input) until `done` holds or
+// `timeoutMs` has passed; returns the last value of `done`. The limit only ends a test whose event
+// never comes.
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 15000);
 
-// Runs events until `done` holds or `timeoutMs` has passed; returns the last value of `done`.
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 3000);
+// Runs every event queued so far: input the X server already produced (XTEST clicks and keys),
+// posted calls, pending events, idle work (destroyed windows are deleted), and what those handlers
+// queue in turn. A posted sentinel marks the end: it runs after everything queued before it.
+void settle();
+
+// Waits until the toolkit has painted `window`'s top-level window once more (its frame clock
+// reports a finished frame) and the X server has done the drawing; false when no frame came.
+bool waitForPaint(wxWindow* window);
+
+// Waits until `window` is mapped on the display and painted.
+bool waitUntilShown(wxWindow* window);
+
+// Waits until no dialog worker runs and then settles: every result a worker posted has been
+// delivered or dropped by then. What a test proves did not happen after a worker ends is settled.
+bool workersDone(int timeoutMs = 30000);
 
 // Runs `action` once the current modal loop (if any) is running: posted to the GUI thread.
 void afterModalStarts(std::function<void()> action);
@@ -50,7 +65,7 @@ wxColour pixelAt(const wxImage& image, int x, int y);
 int countPixels(const wxImage& image, const wxColour& colour, wxRect rect = wxRect());
 
 // Mouse input through wxUIActionSimulator (XTEST): move to a point in `window`'s client
-// coordinates, press, release. Each call pumps events until the input has arrived.
+// coordinates, press, release. Each call settles, so the input has been handled on return.
 void mouseMove(wxWindow* window, wxPoint clientPoint);
 void mouseDown();
 void mouseUp();

@@ -47,7 +47,7 @@ class DialogTest : public ::testing::Test {
     void TearDown() override {
         PopupDialog::SetObserverRemoval({});
         frame->Destroy();
-        pump(20);
+        settle();
     }
 
     template <class T = wxWindow>
@@ -78,7 +78,7 @@ class DialogTest : public ::testing::Test {
     // open when `during` returns is ended with -1 so that a failed test cannot hang.
     static int runModal(wxDialog& dialog, std::function<void()> during) {
         afterModalStarts([&dialog, during] {
-            pump(150);
+            waitUntilShown(&dialog);
             during();
             if (dialog.IsModal()) {
                 dialog.EndModal(-1);

@@ -3,13 +3,11 @@
 // card that is no eID card, or leaves before it was read, sends it back to waiting; a card
 // recognised before the dialog listened ends the step at once. "Refresh view" lists what the
 // readers hold after a card was removed and put back.
-#include <fstream>
-
 #include "card/card_mgr.h"
 #include "home_fixture.h"
-#include "tests/integration/card/event_recorder.h"
-#include "tests/integration/card/pcsc_peers.h"
-#include "tests/support/cert_factory.h"
+#include "tests/support/card_events.h"
+#include "tests/support/pcsc_peers.h"
+#include "tests/support/sim_module.h"
 #include "ui/home/insert_card_dialog.h"
 #include "ui/home/reader_selection_dialog.h"
 #include "ui/wx_flow_ui.h"
@@ -26,39 +24,19 @@ class CardDialogTest : public DialogTest {
   protected:
     static void SetUpTestSuite() {
         DialogTest::SetUpTestSuite();
-        peers() = new PcscPeers;
-        peers()->start();
-        const std::pair<const char*, const char*> holders[] = {{"a", "Alice"}, {"b", "Bob"}};
-        std::ofstream conf(dir() + "/sim.conf");
-        int id = 1;
-        for (auto [file, name] : holders) {
-            testing::CertSpec spec;
-            spec.subject = {{"CN", std::string(name) + " Specimen (Authentication)"},
-                            {"SN", "Specimen"},
-                            {"GN", name},
-                            {"serialNumber", id == 1 ? "33000000301" : "66000000601"}};
-            testing::TestCert cert = testing::makeCert(spec);
-            testing::writeFile(dir() + "/" + file + ".pem", cert.pem);
-            testing::writeFile(dir() + "/" + file + ".key", cert.keyPem);
-            conf << "[slot]\nid = " << id
-                 << "\nreader = " << (id == 1 ? PcscPeers::kReader0 : PcscPeers::kReader1)
-                 << "\ncert = " << dir() << "/" << file << ".pem\nkey = " << dir() << "/" << file
-                 << ".key\npin = 1234\npinpad = no\n\n";
-            ++id;
-        }
-        conf.close();
-        setenv("SCRIVO_SIM_PKCS11_CONFIG", (dir() + "/sim.conf").c_str(), 1);
+        testing::sharedPcscd();
+        static const testing::TestCert alice =
+            testing::cardHolder("Alice", "Specimen", "33000000301");
+        static const testing::TestCert bob = testing::cardHolder("Bob", "Specimen", "66000000601");
+        static testing::SimModule module;
+        module.configure({{.reader = PcscPeers::kReader0, .cert = &alice},
+                          {.reader = PcscPeers::kReader1, .cert = &bob}});
         setenv("SCRIVO_PKCS11_MODULE", SCRIVO_SIM_PKCS11_PATH, 1);
         CardMgr::instance().start();
     }
     static void TearDownTestSuite() {
         CardMgr::instance().stop();
-        delete peers();
         DialogTest::TearDownTestSuite();
-    }
-    static PcscPeers*& peers() {
-        static PcscPeers* p = nullptr;
-        return p;
     }
     void SetUp() override {
         useCardMonitor_ = true;
@@ -93,13 +71,13 @@ TEST_F(CardDialogTest, ACardInsertedWhileWaitingEndsTheDialogWithIt) {
 }
 
 // The dialog hears each card event before the recorder registered after it; the hook it posts
-// runs on the next pumping.
+// has run once the queue is settled.
 bool nextEventIs(EventRecorder& events, CardEventRecord::Kind kind) {
     const auto e = events.next();
     if (!e || e->kind != kind) {
         return false;
     }
-    pump(50);
+    settle();
     return true;
 }
 

@@ -98,10 +98,10 @@ TEST_F(SelectionTest, LongListScrollsByTwentyPixelsAndTheBarsStayVisible) {
         EXPECT_GT(list->GetVirtualSize().y, list->GetClientSize().y);
         screenshot(&dialog, "readers_long_top");
         list->Scroll(0, 1);
-        pump(50);
+        settle();
         EXPECT_EQ(list->GetViewStart().y * unitY, 20);
         list->Scroll(0, 1000);
-        pump(50);
+        settle();
         screenshot(&dialog, "readers_long_bottom");
         // Both bars lie inside the dialog's visible client area, below the list.
         const wxRect client(dialog.GetScreenPosition(), dialog.GetClientSize());
@@ -276,12 +276,12 @@ TEST_F(SelectionTest, CertificateDownloadedShowsTheCertificateAndHidesOnDone) {
         EXPECT_EQ(byId<wxStaticText>(dialog, kCertDownloadedMeansId)->GetLabel(),
                   means == 2 ? "Created with eID" : "Created with Walleto");
         dialog->Show();
-        pump(200);
+        waitUntilShown(dialog);
         screenshot(dialog, means == 2 ? "cert_downloaded_eid" : "cert_downloaded_wallet");
         click(byId(dialog, kCertDownloadedDoneId));
         EXPECT_FALSE(dialog->IsShown()) << "Done hides the non-modal dialog";
         dialog->Destroy();
-        pump(20);
+        settle();
     }
 }
 

@@ -8,7 +8,7 @@
 
 #include "backend/account_api.h"
 #include "card/card_mgr.h"
-#include "tests/integration/card/card_stack.h"
+#include "tests/support/card_stack.h"
 #include "tests/support/temp_dir.h"
 #include "ui/onboarding/accept_agreement_dialog.h"
 #include "ui/pin/agreement_pin_dialog.h"
@@ -138,7 +138,7 @@ TEST_F(CardAgreementTest, EndingsWithoutASignature) {
         const int result = runModal(dialog, [&] {
             click(confirm);
             pumpUntil([&] { return !dialog.IsModal() || !scripts.boxes().empty(); }, 40000);
-            pump(300);
+            ASSERT_TRUE(workersDone());
             if (dialog.IsModal()) {
                 EXPECT_TRUE(confirm->IsEnabled());
                 screenshot(&dialog, shot + "_after");

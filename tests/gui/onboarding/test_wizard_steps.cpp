@@ -87,7 +87,7 @@ TEST_F(WizardTest, StepOneConfirmWaitsForTheBoxAndTheLabelTogglesIt) {
         screenshot(&dialog, "step1_unticked");
         // A program pressing the disabled button starts nothing.
         programmaticClick(confirm);
-        pump(300);
+        ASSERT_TRUE(workersDone());
         EXPECT_TRUE(dialog.IsModal());
         EXPECT_EQ(requests(kStatusPath), 0);
 
@@ -98,7 +98,6 @@ TEST_F(WizardTest, StepOneConfirmWaitsForTheBoxAndTheLabelTogglesIt) {
         EXPECT_TRUE(box->GetValue()) << "the release does not tick it back";
         EXPECT_EQ(label->GetForegroundColour(), *wxBLACK);
         EXPECT_TRUE(confirm->IsEnabled());
-        pump(400);  // the toolkit animates the tick
         screenshot(&dialog, "step1_ticked");
 
         mouseDown();
@@ -117,7 +116,7 @@ TEST_F(WizardTest, StepOneLinkLinesReadAsOneSentence) {
     auto session = walletLogin();
     ProvideAgreementDialog dialog(frame, session, 0);
     dialog.Show();
-    pump(100);
+    waitForPaint(&dialog);
     std::vector<wxGenericHyperlinkCtrl*> links;
     collect(&dialog, links);
     ASSERT_EQ(links.size(), 2u);
@@ -251,7 +250,7 @@ TEST_F(WizardTest, StepFailuresEndTheStepOnlyForAServerError) {
             click(byId(dialog.get(), checkId));
             click(confirm);
             pumpUntil([&] { return !scripts.boxes().empty(); }, 30000);
-            pump(200);
+            ASSERT_TRUE(workersDone());
             if (dialog->IsModal()) {
                 EXPECT_TRUE(confirm->IsEnabled()) << "the box is still ticked";
                 EXPECT_TRUE(byId(dialog.get(), checkId)->IsEnabled());
@@ -315,7 +314,6 @@ TEST_F(WizardTest, StepTwoHandsBackTheAgreementAndItsTextTogglesOnlyAnEnabledBox
         for (wxStaticText* line : lines) {
             EXPECT_EQ(line->GetForegroundColour(), *wxBLACK);
         }
-        pump(400);  // the toolkit animates the tick
         screenshot(&dialog, "step2_ticked");
         click(confirm);
         pumpUntil([&] { return !dialog.IsModal(); }, 20000);
@@ -386,7 +384,7 @@ TEST_F(WizardTest, AWorkingStepRefusesTheCloseBox) {
             click(byId(dialog.get(), confirmId));
             ASSERT_FALSE(byId(dialog.get(), confirmId)->IsEnabled()) << "working";
             EXPECT_FALSE(dialog->Close());
-            pump(50);
+            settle();
             EXPECT_TRUE(dialog->IsModal()) << "closed while working";
             pumpUntil([&] { return !dialog->IsModal(); }, 20000);
         });
@@ -425,7 +423,7 @@ TEST_F(WizardTest, AnAnswerArrivingAfterTheStepWasLeftIsDropped) {
         }
         // The answer comes and goes.
         EXPECT_TRUE(pumpUntil([&] { return requests(kStatusPath) > before; }, 10000));
-        pump(2500);
+        ASSERT_TRUE(workersDone());
         if (!destroy) {
             EXPECT_TRUE(dialog->fullName().empty());
             EXPECT_TRUE(dialog->nationalNumber().empty());

@@ -9,6 +9,7 @@
 #include "backend/auth_api.h"
 #include "config/settings.h"
 #include "tests/support/cert_factory.h"
+#include "tests/support/eventually.h"
 #include "tests/support/service_env.h"
 #include "ui/framework/my_msg_dialog.h"
 #include "ui/onboarding/agreement_viewer.h"
@@ -34,7 +35,7 @@ int DialogScripts::Enter(wxDialog* dialog) {
     if (auto* box = dynamic_cast<MyMsgDialog*>(dialog)) {
         const std::string name = shot_ + "_box" + std::to_string(boxes_.size());
         wxTheApp->CallAfter([this, box, name] {
-            pump(100);
+            waitUntilShown(box);
             screenshot(box, name);
             auto* text = dynamic_cast<wxTextCtrl*>(box->FindWindow(kMsgTextId));
             boxes_.push_back({box->GetTitle(), text ? text->GetValue() : wxString()});
@@ -109,15 +110,13 @@ std::shared_ptr<const AuthSession> WizardTest::walletLogin() {
     const std::string pollId = getMeanData(means.sessionId, AuthMean::Wallet);
     service().control("/control/wallet", {{"step", "scan"}});
     service().control("/control/wallet", {{"step", "confirm"}});
-    for (int i = 0; i < 100; ++i) {
-        const WalletPollResult result = pollWallet(pollId);
-        if (result.status == WalletPollStatus::Authenticated) {
-            const std::int64_t expiration = authenticateWithWallet(means.sessionId, pollId);
-            return std::make_shared<const AuthSession>(means.sessionId, expiration);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!testing::eventually(
+            [&] { return pollWallet(pollId).status == WalletPollStatus::Authenticated; },
+            testing::kPatience, std::chrono::milliseconds(50))) {
+        throw std::runtime_error("the wallet login did not complete");
     }
-    throw std::runtime_error("the wallet login did not complete");
+    const std::int64_t expiration = authenticateWithWallet(means.sessionId, pollId);
+    return std::make_shared<const AuthSession>(means.sessionId, expiration);
 }
 
 int WizardTest::requests(const std::string& path) {

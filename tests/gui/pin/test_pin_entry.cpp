@@ -22,7 +22,7 @@ const wxString kLoginLocked = "The PIN is locked. Please unblock your eID PIN.";
 
 class PinEntryTest : public PinDialogTest {};
 
-TEST_F(PinEntryTest, LoginDialogLooksAsSpecifiedAndAppliesThePinRule) {
+TEST_F(PinEntryTest, LoginDialogShowsHolderAndCountdownAndAcceptsFourToTwelveDigits) {
     LoginPINDialog dialog(frame, 0, kChallenge, nullptr, kPinContextLogin,
                           "  Alice Specimen (Authentication) ", false);
     int result = runModal<LoginPINDialog>(dialog, [&](LoginPINDialog& d) {
@@ -60,7 +60,7 @@ TEST_F(PinEntryTest, LoginDialogLooksAsSpecifiedAndAppliesThePinRule) {
         screenshot(&d, "login_rule_three_digits");
         // Enter with a PIN that breaks the rule does nothing.
         wxUIActionSimulator().Char(WXK_RETURN);
-        pump(100);
+        settle();
         EXPECT_FALSE(d.IsBusy());
         EXPECT_TRUE(d.IsModal());
         pressEscape(d);
@@ -246,7 +246,7 @@ TEST_F(PinEntryTest, WhileTheCardSignsEscapeIsIgnoredAndCloseIsRefusedExceptWhen
             screenshot(&d, "login_busy");
             pressEscape(d);
             d.Close();
-            pump(100);
+            settle();
             EXPECT_TRUE(d.IsModal());
             EXPECT_TRUE(d.IsBusy());
             releaseSigningLock();
@@ -268,7 +268,7 @@ TEST_F(PinEntryTest, WhileTheCardSignsEscapeIsIgnoredAndCloseIsRefusedExceptWhen
             screenshot(&d, "agreement_busy");
             pressEscape(d);
             d.Close();
-            pump(100);
+            settle();
             EXPECT_TRUE(d.IsModal());
             releaseSigningLock();
             pumpUntil([&] { return !d.IsModal(); }, 15000);
@@ -309,7 +309,7 @@ TEST_F(PinEntryTest, WhileTheCardSignsEscapeIsIgnoredAndCloseIsRefusedExceptWhen
                 return false;
             },
             15000));
-        pump(300);
+        ASSERT_TRUE(workersDone());
     }
 }
 

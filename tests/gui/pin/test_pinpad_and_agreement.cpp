@@ -118,7 +118,7 @@ TEST_F(PinpadTest, TheNotRespondingWarningComesOnceAndNeverHidesALaterKeypadStat
         EXPECT_TRUE(d.GetCountdownLabel()->IsShown());
         // The countdown restarted with the status and runs out again while the reader waits.
         ASSERT_TRUE(pumpUntil([&] { return d.IsTimedOut(); }, 6000));
-        pump(50);
+        settle();
         EXPECT_EQ(text(d.GetMessageLabel()), "PIN is incorrect: 2 attempts remaining.");
         screenshot(&d, "pinpad_status_after_second_timeout");
         pumpUntil([&] { return !d.IsModal(); }, 15000);

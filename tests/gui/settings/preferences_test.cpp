@@ -174,7 +174,7 @@ TEST_F(PreferencesTest, ADialogClosedBeforeTheCheckEndsDropsTheResult) {
         checkEnded = gui_test::pumpUntil(
             [&] { return logFile().find("Settings update check failed: ") != std::string::npos; },
             20000);
-        gui_test::pump(300);
+        EXPECT_TRUE(gui_test::workersDone());
         goneAfter = !app_->infoDialog().current();
         for (wxWindow* w : wxTopLevelWindows) {
             goneAfter = goneAfter && !dynamic_cast<SettingsDialog*>(w);

@@ -80,7 +80,7 @@ void selectItem(wxChoice* choice, const wxString& item) {
     choice->SetFocus();
     pumpUntil([&] { return wxWindow::FindFocus() == choice; });
     wxUIActionSimulator().Select(item);
-    pump(100);
+    settle();
 }
 
 template <class T>
@@ -118,14 +118,14 @@ class SettingsDialogTest : public ::testing::Test {
         parent->Show();
         // Out of the way, so that nothing starts hovered (with a window up, the display is known).
         wxUIActionSimulator().MouseMove(wxGetDisplaySize().x - 2, wxGetDisplaySize().y - 2);
-        pump(50);
+        settle();
     }
     void TearDown() override {
         if (dialog) {
             dialog->Destroy();
         }
         parent->Destroy();
-        pump(50);
+        settle();
         PopupDialog::SetObserverRemoval({});
     }
 
@@ -133,7 +133,7 @@ class SettingsDialogTest : public ::testing::Test {
         dialog = new SettingsDialog(parent, 0, &timer, status);
         dialog->Move(0, 0);
         dialog->Show();
-        pump(200);
+        waitUntilShown(dialog);
         return dialog;
     }
 
@@ -189,7 +189,7 @@ TEST_F(SettingsDialogTest, NoProxyDisablesTheFieldKeepsItsTextAndTheStoredAddres
     // The user picks "No proxy" from the list.
     selectItem(dialog->GetProxyChoice(), "No proxy");
     ASSERT_TRUE(pumpUntil([&] { return dialog->GetProxyChoice()->GetSelection() == kProxyNone; }));
-    pump(100);
+    settle();
     EXPECT_FALSE(field->IsEnabled());
     EXPECT_EQ(field->GetValue(), "http://proxy.intra:3128");
     screenshot(dialog, "proxy_none_field_disabled");
@@ -314,7 +314,7 @@ TEST_F(SettingsDialogTest, UpdateLinesFollowTheStatus) {
         dialog->GetContentPanel()->Scroll(0, 10000);
         screenshot(dialog, c.shot);
         dialog->Destroy();
-        pump(50);
+        settle();
     }
 }
 
@@ -353,7 +353,7 @@ class DownloadTest : public SettingsDialogTest {
 TEST_F(DownloadTest, DownloadOpensTheLinkInTheBrowser) {
     open(UpdateStatus{UpdateState::Available, "1.1.30", "https://example.org/get?v=1.1.30"});
     dialog->GetContentPanel()->Scroll(0, 10000);
-    pump(100);
+    settle();
     ModalAnswerer noBox(wxID_OK);
     click(dialog->GetDownloadButton());
     ASSERT_TRUE(pumpUntil([&] { return !launchedText().empty(); }, 10000));
@@ -364,7 +364,7 @@ TEST_F(DownloadTest, DownloadOpensTheLinkInTheBrowser) {
 TEST_F(DownloadTest, TheSchemeOfTheLinkIsReadInAnyCase) {
     open(UpdateStatus{UpdateState::Available, "1.1.30", "HTTPS://example.org/get"});
     dialog->GetContentPanel()->Scroll(0, 10000);
-    pump(100);
+    settle();
     ModalAnswerer noBox(wxID_OK);
     click(dialog->GetDownloadButton());
     ASSERT_TRUE(
@@ -405,13 +405,16 @@ TEST_F(SettingsDialogTest, AFailedCheckKeepsTheLastKnownStatus) {
 TEST_F(DownloadTest, ALinkThatIsNotAWebAddressIsNotStarted) {
     open(UpdateStatus{UpdateState::Important, "1.1.30", "file:///usr/bin/xterm"});
     dialog->GetContentPanel()->Scroll(0, 10000);
-    pump(100);
+    settle();
     ModalAnswerer box(wxID_OK);
     click(dialog->GetDownloadButton());
     ASSERT_TRUE(pumpUntil([&] { return !box.asked().empty(); }));
     EXPECT_TRUE(box.asked()[0].message.Contains("file:///usr/bin/xterm"));
-    pump(300);
-    EXPECT_TRUE(launchedText().empty());
+    settle();
+    // A page opened after it is the first and only thing the browser was given.
+    ASSERT_TRUE(wxLaunchDefaultBrowser("https://later.example/"));
+    ASSERT_TRUE(pumpUntil([&] { return !launchedText().empty(); }));
+    EXPECT_EQ(launchedText(), "https://later.example/\n");
 }
 
 TEST_F(SettingsDialogTest, ModalDoneReturnsOkAndTheCloseBoxCancelBothSaving) {

@@ -20,13 +20,13 @@ class WidgetFrame : public ::testing::Test {
     }
     void TearDown() override {
         frame->Destroy();
-        pump(20);
+        settle();
     }
     void show() {
         frame->Layout();
         frame->Show();
         frame->Raise();
-        pump(150);
+        waitUntilShown(frame);
     }
 
     wxFrame* frame = nullptr;

@@ -109,7 +109,6 @@ TEST_F(ButtonTest, HoverPressAndLeaveWithoutAClick) {
     mouseMove(b, wxPoint(b->GetClientSize().x + 60, -40));
     EXPECT_TRUE(pumpUntil([&] { return !b->IsPressed() && !b->IsHovered(); }));
     mouseUp();
-    pump(100);
     EXPECT_EQ(clicks, 0) << "released outside: no button event";
     shot = screenshot(b, "button_left");
     EXPECT_EQ(pixelAt(shot, inside.x, inside.y), c[BgNormal]);

@@ -67,7 +67,7 @@ TEST_F(DialogWorkerTest, ResultsReachALiveDialogInOrderOnTheGuiThread) {
     ASSERT_TRUE(pumpUntil([&] { return probesOnGui_ + probesElsewhere_ == 3; }));
     EXPECT_EQ(probesElsewhere_, 0);
     dialog->Destroy();
-    pump(20);
+    settle();
 }
 
 TEST_F(DialogWorkerTest, ResultOfADestroyedDialogIsDroppedAndFreedOnTheGuiThread) {
@@ -107,7 +107,7 @@ TEST_F(DialogWorkerTest, ResultOfADestroyedDialogIsDroppedAndFreedOnTheGuiThread
         // under AddressSanitizer a delivery to the freed dialog would fail right here.
         ASSERT_TRUE(pumpUntil([&] { return probesOnGui_ + probesElsewhere_ == 3; }));
         EXPECT_EQ(probesElsewhere_, 0);
-        pump(50);
+        settle();
     }
 }
 
@@ -125,7 +125,7 @@ TEST_F(DialogWorkerTest, ConvenienceFormDeliversTheWorkersResult) {
     EXPECT_EQ(dialog->received, std::vector<int>{42});
     EXPECT_FALSE(workOnGuiThread);
     dialog->Destroy();
-    pump(20);
+    settle();
 }
 
 }  // namespace

@@ -35,14 +35,21 @@ wxString shownText(wxDialog* dialog) {
 using MsgTest = WidgetFrame;
 
 TEST_F(MsgTest, PositiveTimeOutClosesWithOkCountedFromConstruction) {
+    {
+        // Never shown, the dialog's second runs out all the same: it counts from construction.
+        MyMsgDialog dialog(frame, 1);
+        dialog.SetMessage("This closes by itself.");
+        bool closed = false;
+        dialog.Bind(wxEVT_CLOSE_WINDOW, [&](wxCloseEvent& event) {
+            closed = true;
+            event.Skip();
+        });
+        EXPECT_TRUE(pumpUntil([&] { return closed; })) << "the time-out did not run unshown";
+        EXPECT_FALSE(dialog.IsShown());
+    }
     MyMsgDialog dialog(frame, 1);
     dialog.SetMessage("This closes by itself.");
-    pump(600);
-    wxStopWatch shown;
     EXPECT_EQ(dialog.ShowModal(), wxID_OK);
-    // Counted from showing, the dialog would stay at least a whole second; counted from
-    // construction it has about 400 ms left, so only a timer more than 600 ms late breaks this.
-    EXPECT_LT(shown.Time(), 1000) << "the second started at showing, not at construction";
 }
 
 TEST_F(MsgTest, ZeroOrNegativeTimeOutNeverClosesByItself) {

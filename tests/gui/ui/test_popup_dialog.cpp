@@ -111,9 +111,9 @@ TEST_F(PopupTest, RequestCloseFromAnotherThreadEndsTheModalLoopWith5109) {
 TEST_F(PopupTest, RequestCloseOutsideTheModalLoopDoesNothing) {
     PopupDialog dialog(frame, 0, wxSize(300, 200), "modeless");
     dialog.Show();
-    pump(50);
+    waitUntilShown(&dialog);
     dialog.RequestClose();
-    pump(100);
+    settle();
     EXPECT_TRUE(dialog.IsShown());
     // The dialog can still be used modally afterwards.
     afterModalStarts([&] { dialog.EndModal(wxID_CANCEL); });
@@ -177,7 +177,7 @@ TEST_F(PopupTest, CardEventsFromTheNotifierThreadReachTheHooksOnTheGuiThread) {
     }
     EXPECT_EQ(dialog.calls[1].cert, reinterpret_cast<const OvikCertificate*>(&storage));
     EXPECT_EQ(dialog.calls[4].cert, reinterpret_cast<const OvikCertificate*>(&storage));
-    pump(20);
+    settle();
     EXPECT_TRUE(watch.expired()) << "and release it once run";
 }
 

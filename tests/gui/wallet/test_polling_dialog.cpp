@@ -176,7 +176,7 @@ TEST_F(PollingDialogTest, CountdownTicksByThePollIntervalAndOnlyANewImageResetsI
         // The next answer carries the same image: the countdown goes on where it was.
         const int answers = st->answers;
         ASSERT_TRUE(pumpUntil([&] { return st->answers > answers; }, 5000));
-        pump(100);
+        settle();
         EXPECT_LE(dialog->GetSecondsLeft(), 120);
         // A new image starts the countdown again from the service's time left.
         service().control("/control/walletQr");
@@ -547,7 +547,7 @@ TEST_F(PollingDialogTest, SigningLayoutsShowTheWholeButtonRowWithTheQrCodeAndWit
         auto dialog = start(c.mode, c.documents);
         runModal(*dialog, [&] {
             ASSERT_TRUE(pumpUntil([&] { return dialog->GetView() == PollingView::Scan; }, 5000));
-            pump(100);
+            settle();
             const wxSize qr = dialog->GetPicture()->GetBitmap().GetSize();
             EXPECT_EQ(std::max(qr.x, qr.y), dialog->FromDIP(280)) << "the QR code is shown";
             screenshot(dialog.get(), c.shot + "_scan");
@@ -559,7 +559,7 @@ TEST_F(PollingDialogTest, SigningLayoutsShowTheWholeButtonRowWithTheQrCodeAndWit
                            dialog->GetCountdownText().StartsWith("You have");
                 },
                 5000));
-            pump(100);
+            settle();
             screenshot(dialog.get(), c.shot + "_confirm");
             expectButtonsInside(*dialog, c.confirmButtons);
             EXPECT_EQ(dialog->GetVerificationCode().empty(), c.documents.empty());
