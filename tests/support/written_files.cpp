@@ -10,6 +10,8 @@
 #include <sstream>
 #include <utility>
 
+#include "tests/support/hex.h"
+
 namespace ovik::pcsign::testing {
 namespace fs = std::filesystem;
 
@@ -31,16 +33,6 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
-std::string hex(const std::string& bytes, bool upper) {
-    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 std::string mapped(std::string text, int (*f)(int)) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [f](char c) { return static_cast<char>(f(static_cast<unsigned char>(c))); });
@@ -57,8 +49,8 @@ std::vector<std::pair<std::string, std::string>> formsOf(const Secret& secret) {
         return forms;
     }
     forms.emplace_back("raw", secret.value);
-    forms.emplace_back("hex", hex(secret.value, false));
-    forms.emplace_back("HEX", hex(secret.value, true));
+    forms.emplace_back("hex", testsupport::toHex(secret.value));
+    forms.emplace_back("HEX", testsupport::toHex(secret.value, true));
     // Inside a longer Base64 text the value starts at any of three offsets within a group of
     // three bytes; the characters that hold only the value's bits are the same whatever
     // surrounds it.

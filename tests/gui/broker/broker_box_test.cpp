@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/child_program.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_app_pipe.h"
 #include "tests/support/runtime_dir.h"
 
@@ -56,14 +57,8 @@ class Output {
         return text_;
     }
     bool waitFor(const std::string& what) {
-        auto until = std::chrono::steady_clock::now() + kPatience;
-        while (text().find(what) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= until) {
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+        return ovik::pcsign::testing::eventually(
+            [&] { return text().find(what) != std::string::npos; }, kPatience);
     }
 
   private:
@@ -109,14 +104,41 @@ class BrokerBox : public ::testing::Test {
         return found;
     }
     Window waitForBox() {
-        auto until = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < until) {
-            if (auto b = boxes(); b.size() == 1) {
-                return b.front();
-            }
-            std::this_thread::sleep_for(20ms);
+        std::vector<Window> found;
+        ovik::pcsign::testing::eventually([&] { return (found = boxes()).size() == 1; }, kPatience,
+                                          20ms);
+        return found.size() == 1 ? found.front() : 0;
+    }
+    // The window's pixels as the X server has them; empty when they cannot be read.
+    std::string pixels(Window w) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, w, &attributes)) {
+            return {};
         }
-        return 0;
+        XImage* image =
+            XGetImage(display, w, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        if (!image) {
+            return {};
+        }
+        std::string bytes(image->data, static_cast<std::size_t>(image->bytes_per_line) *
+                                           static_cast<std::size_t>(image->height));
+        XDestroyImage(image);
+        return bytes;
+    }
+    // Waits until the box's program has drawn it: its pixels hold more than one colour and stay
+    // the same from one look to the next.
+    bool waitDrawn(Window w) {
+        std::string last;
+        return ovik::pcsign::testing::eventually(
+            [&] {
+                std::string now = pixels(w);
+                const bool drawn =
+                    now.size() > 4 && now.find_first_not_of(now.substr(0, 4)) != std::string::npos;
+                const bool still = drawn && now == last;
+                last = std::move(now);
+                return still;
+            },
+            kPatience, 50ms);
     }
     static int run(const std::string& command) { return std::system(command.c_str()); }
     static std::string hex(Window w) {
@@ -125,8 +147,7 @@ class BrokerBox : public ::testing::Test {
         return text;
     }
     void shoot(Window w, const std::string& name) {
-        // Let GTK finish drawing before the picture is taken.
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(waitDrawn(w)) << "the box was never drawn";
         EXPECT_EQ(run(std::string(IMPORT_TOOL) + " -window " + hex(w) + " " + SHOT_DIR + "/" +
                       name + ".png"),
                   0);

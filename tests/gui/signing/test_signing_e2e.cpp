@@ -22,6 +22,8 @@
 #include "sim/service/test_service.h"
 #include "sim/vreader/vreader_fixture.h"
 #include "tests/support/child_program.h"
+#include "tests/support/eventually.h"
+#include "tests/support/hex.h"
 #include "tests/support/signature_check.h"
 
 namespace ovik::pcsign {
@@ -31,25 +33,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using testsupport::digest;
+using testsupport::fromHex;
+using testsupport::toHex;
 using testsupport::verifies;
-
-std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string unhex(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
 
 std::vector<std::string> signaturesOf(const client::Result& result) {
     std::vector<std::string> out;
@@ -63,10 +49,10 @@ std::vector<std::string> signaturesOf(const client::Result& result) {
 class SigningEndToEnd : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        folders_ = new sim::ScopedTestFolders;
+        folders_ = std::make_unique<sim::ScopedTestFolders>();
         setenv("SCRIVO_MACHINE_CONFIG_DIR", (folders_->root() / "machine").c_str(), 1);
         fs::create_directories(folders_->root() / "machine");
-        service_ = new ::ovik::sim::TestService;
+        service_ = std::make_unique<::ovik::sim::TestService>();
         service_->start();
         setenv("SCRIVO_BACKEND_HOST", service_->host().c_str(), 1);
         setenv("SCRIVO_VERSIONS_HOST", service_->host().c_str(), 1);
@@ -76,7 +62,8 @@ class SigningEndToEnd : public ::testing::Test {
             {{"nationalNumber", "55000000501"}, {"firstName", "Anna"}, {"lastName", "Veldan"}});
         // The wallet app: scanned and confirmed shortly after each code is shown.
         service_->configure({{"scanMs", 200}, {"confirmMs", 200}, {"retryAfter", 100}});
-        vreader_ = new sim::VReaderSimProcess({"--propagation-delay", "20"});
+        vreader_ = std::make_unique<sim::VReaderSimProcess>(
+            std::vector<std::string>{"--propagation-delay", "20"});
         // The user chose the wallet once: no home dialog.
         Settings::get().setAuthenticationMethod(AuthenticationMethod::Wallet);
         Settings::get().setProxyConfig(ProxyConfig::NoProxy);
@@ -86,22 +73,21 @@ class SigningEndToEnd : public ::testing::Test {
         // The development run folder holds the catalogs and images the program finds through ".".
         const fs::path here = fs::current_path();
         fs::current_path(SCRIVO_RUN_DIR);
-        scrivo_ = new testsupport::ChildProgram({SCRIVO_BINARY}, out);
+        scrivo_ = std::make_unique<testsupport::ChildProgram>(
+            std::vector<std::string>{SCRIVO_BINARY}, out);
         fs::current_path(here);
         ::close(out);
         const fs::path pipe = folders_->root() / "run" / "scrivoapp";
-        for (int i = 0; i < 600 && !fs::exists(pipe); ++i) {
-            std::this_thread::sleep_for(50ms);
-        }
-        ASSERT_TRUE(fs::exists(pipe)) << "scrivo did not open its application pipe";
+        ASSERT_TRUE(testing::eventually([&] { return fs::exists(pipe); }, 30s, 20ms))
+            << "scrivo did not open its application pipe";
     }
 
     static void TearDownTestSuite() {
-        delete scrivo_;
-        delete vreader_;
+        scrivo_.reset();
+        vreader_.reset();
         service_->stop();
-        delete service_;
-        delete folders_;
+        service_.reset();
+        folders_.reset();
     }
 
     // The wallet certificate as the client receives it from a retrieval.
@@ -116,16 +102,11 @@ class SigningEndToEnd : public ::testing::Test {
         return base64Decode(std::string(doc.at("signingCertificate").as_string()));
     }
 
-    static sim::ScopedTestFolders* folders_;
-    static ::ovik::sim::TestService* service_;
-    static sim::VReaderSimProcess* vreader_;
-    static testsupport::ChildProgram* scrivo_;
+    static inline std::unique_ptr<sim::ScopedTestFolders> folders_;
+    static inline std::unique_ptr<::ovik::sim::TestService> service_;
+    static inline std::unique_ptr<sim::VReaderSimProcess> vreader_;
+    static inline std::unique_ptr<testsupport::ChildProgram> scrivo_;
 };
-
-sim::ScopedTestFolders* SigningEndToEnd::folders_ = nullptr;
-::ovik::sim::TestService* SigningEndToEnd::service_ = nullptr;
-sim::VReaderSimProcess* SigningEndToEnd::vreader_ = nullptr;
-testsupport::ChildProgram* SigningEndToEnd::scrivo_ = nullptr;
 
 TEST_F(SigningEndToEnd, WalletSignaturesOnTheApplicationPipeAndTheReaderSigningPipeVerify) {
     const std::string certificate = retrieveCertificate();
@@ -165,14 +146,14 @@ TEST_F(SigningEndToEnd, WalletSignaturesOnTheApplicationPipeAndTheReaderSigningP
     // The virtual reader service's SignHashRequest for the virtual card of that certificate, with
     // a SHA-512 digest (cut to the P-256 key's 32 bytes on the way).
     const std::string hash = digest("reader document", EVP_sha512());
-    const std::string answer = vreader_->command("sign " + hex(hash) + " last", 120s);
+    const std::string answer = vreader_->command("sign " + toHex(hash) + " last", 120s);
     std::istringstream in(answer);
     std::string ok, code, signature;
     in >> ok >> code >> signature;
     ASSERT_EQ(ok, "ok") << answer;
     EXPECT_EQ(code, "code=0");
     ASSERT_EQ(signature.rfind("signature=", 0), 0u) << answer;
-    EXPECT_TRUE(verifies(certificate, hash, unhex(signature.substr(10))));
+    EXPECT_TRUE(verifies(certificate, hash, fromHex(signature.substr(10))));
     const auto sent = boost::json::parse(
         service_->lastRequest("/srvremotesign/rsign/getDataToConsent").at("body").as_string());
     EXPECT_EQ(sent.at("hashAlgorithmOID").as_string(), "2.16.840.1.101.3.4.2.1");

@@ -21,9 +21,11 @@
 #include "ipc/base64.h"
 #include "sim/service/test_service.h"
 #include "sim/vreader/vreader_fixture.h"
-#include "tests/integration/card/pcsc_peers.h"
 #include "tests/support/cert_factory.h"
 #include "tests/support/child_program.h"
+#include "tests/support/eventually.h"
+#include "tests/support/hex.h"
+#include "tests/support/pcsc_peers.h"
 
 namespace ovik::pcsign::soak {
 namespace fs = std::filesystem;
@@ -82,24 +84,6 @@ std::string readFile(const fs::path& path) {
 }
 
 }  // namespace
-
-std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string unhex(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
 
 std::string randomHash() {
     std::string h(32, '\0');
@@ -165,11 +149,8 @@ bool findDialog(Dialog& found) {
 
 Dialog waitDialog(std::chrono::seconds limit) {
     Dialog d;
-    for (auto until = Clock::now() + limit; Clock::now() < until;
-         std::this_thread::sleep_for(100ms)) {
-        if (findDialog(d)) {
-            return d;
-        }
+    if (testing::eventually([&] { return findDialog(d); }, limit, 100ms)) {
+        return d;
     }
     throw std::runtime_error("no scrivo dialog showed");
 }
@@ -366,14 +347,14 @@ struct Rig::Impl {
     std::string readerSign() {
         const std::string hash = randomHash();
         const std::string answer =
-            vreader->command("sign " + hex(hash) + " " + walletCertificateFile.string(), 120s);
+            vreader->command("sign " + toHex(hash) + " " + walletCertificateFile.string(), 120s);
         std::istringstream in(answer);
         std::string ok, code, signature;
         in >> ok >> code >> signature;
         if (ok != "ok" || code != "code=0" || signature.rfind("signature=", 0) != 0) {
             return "the reader's signing answered: " + answer;
         }
-        const std::string sig = unhex(signature.substr(10));
+        const std::string sig = fromHex(signature.substr(10));
         if (!verifies(walletCertificate, hash, sig)) {
             return "the reader's signature does not verify";
         }
@@ -451,10 +432,7 @@ Rig::Rig(fs::path shots, bool withCard) : impl_(std::make_unique<Impl>()) {
     ::unsetenv("TMPDIR");
     ::close(fd);
     const fs::path pipe = root / "run" / "scrivoapp";
-    for (int i = 0; i < 600 && !fs::exists(pipe); ++i) {
-        std::this_thread::sleep_for(50ms);
-    }
-    if (!fs::exists(pipe)) {
+    if (!testing::eventually([&] { return fs::exists(pipe); }, 30s, 20ms)) {
         throw std::runtime_error("scrivo did not open its application pipe");
     }
 }

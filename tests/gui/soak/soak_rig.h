@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hex.h"
 #include "tests/support/written_files.h"
 
 namespace ovik::sim {
@@ -22,10 +23,11 @@ class VReaderSimProcess;
 
 namespace ovik::pcsign::soak {
 
+using testsupport::fromHex;
+using testsupport::toHex;
+
 // True when the signature verifies with the certificate's key over the hash.
 bool verifies(const std::string& der, const std::string& hash, const std::string& signature);
-std::string hex(const std::string& bytes);
-std::string unhex(const std::string& text);
 std::string randomHash();
 // True while one of scrivo's dialogs is on the display (the tray icon's small window aside).
 bool dialogShown();

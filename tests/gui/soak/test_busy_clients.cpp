@@ -13,6 +13,7 @@
 #include "sim/service/test_service.h"
 #include "sim/vreader/vreader_fixture.h"
 #include "tests/gui/soak/soak_rig.h"
+#include "tests/support/eventually.h"
 
 namespace ovik::pcsign::soak {
 namespace {
@@ -73,7 +74,7 @@ class BusyClients : public ::testing::Test {
     std::future<std::string> readerSign(const std::string& hash) {
         return std::async(std::launch::async, [hash] {
             return rig_->vreader().command(
-                "sign " + hex(hash) + " " + rig_->walletCertificateFile().string(), 300s);
+                "sign " + toHex(hash) + " " + rig_->walletCertificateFile().string(), 300s);
         });
     }
 
@@ -99,10 +100,9 @@ TEST_F(BusyClients, WhileTheReaderServiceSignsEveryPipeClientIsRefusedAtOnce) {
     const long before = polls();
     const std::string hash = randomHash();
     auto signing = readerSign(hash);
-    for (int i = 0; i < 600 && polls() == before; ++i) {
-        std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_GT(polls(), before) << "the signing's wallet dialog never polled\n" << rig_->logTail();
+    ASSERT_TRUE(testing::eventually([&] { return polls() > before; }, 30s, 50ms))
+        << "the signing's wallet dialog never polled\n"
+        << rig_->logTail();
 
     for (const auto& r : askAtOnce()) {
         EXPECT_TRUE(r.reached);
@@ -120,7 +120,7 @@ TEST_F(BusyClients, WhileTheReaderServiceSignsEveryPipeClientIsRefusedAtOnce) {
     ASSERT_EQ(ok, "ok");
     EXPECT_EQ(code, "code=0");
     ASSERT_EQ(signature.rfind("signature=", 0), 0u);
-    EXPECT_TRUE(verifies(rig_->walletCertificate(), hash, unhex(signature.substr(10))));
+    EXPECT_TRUE(verifies(rig_->walletCertificate(), hash, fromHex(signature.substr(10))));
 
     // Still serving.
     rig_->service().configure({{"scanMs", 20}, {"confirmMs", 20}});
@@ -139,17 +139,14 @@ TEST_F(BusyClients, ARetrievalInAServiceCallMakesTheReaderRetryThenBusyAndQueues
     rig_->service().setFault(slow);
     const long before = polls();
     auto first = std::async(std::launch::async, [] { return client::retrieveSignCertificate(0); });
-    for (int i = 0; i < 600 && polls() == before; ++i) {
-        std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_GT(polls(), before) << "the wallet dialog never polled\n" << rig_->logTail();
+    ASSERT_TRUE(testing::eventually([&] { return polls() > before; }, 30s, 50ms))
+        << "the wallet dialog never polled\n"
+        << rig_->logTail();
     confirmInTheApp();
     // Sessions made from now on are confirmed at once (the one above keeps its schedule).
     rig_->service().configure({{"scanMs", 20}, {"confirmMs", 20}});
-    for (int i = 0; i < 600 && dialogShown(); ++i) {
-        std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_FALSE(dialogShown()) << "the wallet dialog did not close";
+    ASSERT_TRUE(testing::eventually([] { return !dialogShown(); }, 30s, 50ms))
+        << "the wallet dialog did not close";
 
     auto reader = readerSign(randomHash());
     std::vector<std::future<client::Result>> queued;
