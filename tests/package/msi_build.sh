@@ -27,16 +27,18 @@ echo "measured: .msi build ${took}s, size $size bytes ($msi)"
 printf 'msi_build_seconds %s\nmsi_size_bytes %s\n' "$took" "$size" >"$out/msi-build.measured"
 printf '%s\n%s\n' "$version" "$next" >"$out/versions"
 
-[ "$(msiinfo export "$msi" Property | awk -F'\t' '$1=="ProductVersion"{print $2}')" = "$version" ] ||
+# msiinfo writes the tables with Windows line ends.
+table() { msiinfo export "$msi" "$1" | tr -d '\r'; }
+[ "$(table Property | awk -F'\t' '$1=="ProductVersion"{print $2}')" = "$version" ] ||
   fail "the installer's version is not $version"
-msiinfo export "$msi" File | awk -F'\t' 'NR > 3 {print $3}' | sed 's/.*|//' | sort >"$out/msi-files.txt"
+table File | awk -F'\t' 'NR > 3 {print $3}' | sed 's/.*|//' | sort >"$out/msi-files.txt"
 for f in scrivo.exe scrivoWatchdog.exe scrivoBroker.exe scrivo-client.exe PenholdClient.dll \
          internat.mo Enter-eID.png Walleto.png; do
   grep -qx "$f" "$out/msi-files.txt" || fail "the installer lacks $f"
 done
 [ "$(find "$out/stage-$version" -type f ! -name scrivo.ico | wc -l)" = "$(wc -l <"$out/msi-files.txt")" ] ||
   fail "the installer's files and the staged files differ in number"
-msiinfo export "$msi" Registry | grep -q 'CurrentVersion\\Run	scrivoWatchdog	"\[INSTALLDIR\]scrivoWatchdog.exe"' ||
+table Registry | grep -q 'CurrentVersion\\Run	scrivoWatchdog	"\[INSTALLDIR\]scrivoWatchdog.exe"' ||
   fail "no Run entry for the watchdog"
 for f in "$out/stage-$version"/*.exe "$out/stage-$version"/*.dll "$msi"; do
   osslsigncode verify -CAfile "$signer/ca.crt" -in "$f" >"$out/verify.out" 2>&1 ||
