@@ -60,9 +60,8 @@ runkey='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 # command line).
 running() {
   local p
-  for p in /proc/[0-9]*; do
-    tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -qF "Program Files\\scrivo\\scrivo\\$1" || continue
-    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && echo "${p#/proc/}"
+  for p in $(pgrep -f "Program Files.scrivo.scrivo.${1//./[.]}"); do
+    { tr '\0' '\n' <"/proc/$p/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" && echo "$p"; } 2>/dev/null || true
   done
   return 0
 }
@@ -158,19 +157,14 @@ export SCRIVO_LOG_DIR=$(winpath "$work/log") SCRIVO_MACHINE_CONFIG_DIR=$(winpath
 export SCRIVO_BACKEND_HOST=127.0.0.1:$port SCRIVO_VERSIONS_HOST=127.0.0.1:$port
 export SCRIVO_EXTRA_CA=$(winpath "$(awk '$1=="CA"{print $2}' "$work/service.out")")
 
-# ---- start-up to the pipe answering: installed against the build folder's ----
-installed_times=() build_times=()
-for _ in 1 2 3; do
-  installed_times+=("$(time_to_pipe "$installdir")")
-  build_times+=("$(time_to_pipe "$build/app")")
-done
-median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
-
 # ---- the Run entry's command starts the watchdog, the watchdog the installed scrivo.exe ----
 sleep 1
 import -window root "$work/before.png"
 run_command=$(awk '$1=="scrivoWatchdog" {sub(/^[^"]*/, ""); print}' "$work/run.out")
-(cd "$WINEPREFIX/drive_c" && exec wine cmd /c "$run_command") >"$work/watchdog.out" 2>&1 &
+# The entry is one quoted path, started as the shell would: wine would escape its quotes on the way
+# through cmd /c, so the path goes to wine itself.
+[[ $run_command =~ ^\"([^\"]+)\"$ ]] || fail "the Run entry is not one quoted path: $run_command"
+(cd "$WINEPREFIX/drive_c" && exec wine "${BASH_REMATCH[1]}") >"$work/watchdog.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 300); do [ -n "$(running scrivo.exe)" ] && break; sleep 0.1; done
 [ -n "$(running scrivo.exe)" ] || fail "the installed watchdog did not start the installed scrivo.exe"
@@ -231,8 +225,18 @@ wait $plugin || fail "the plug-in stand-in failed: $(cat "$work/plugin.out")"
 grep -q . "$work/plugin.out" || fail "the plug-in stand-in said nothing"
 echo "plug-in stand-in: $(head -3 "$work/plugin.out" | tr -d '\r')"
 
-# ---- upgrade in place ----
 stop_installed
+
+# ---- start-up to the pipe answering: installed against the build folder's ----
+# (after the tray check: the icons of the copies killed here stay in wine's tray until it redraws)
+installed_times=() build_times=()
+for _ in 1 2 3; do
+  installed_times+=("$(time_to_pipe "$installdir")")
+  build_times+=("$(time_to_pipe "$build/app")")
+done
+median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
+
+# ---- upgrade in place ----
 start=$(date +%s.%N)
 wine msiexec /i "$(winpath "$msis/scrivo-$next.msi")" /qn >"$work/upgrade.out" 2>&1 ||
   fail "msiexec /i (upgrade): $(tail -5 "$work/upgrade.out")"
