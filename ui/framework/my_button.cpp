@@ -92,6 +92,9 @@ my_wxButton::my_wxButton(wxWindow* parent, wxWindowID id, const wxString& label,
     // Painting covers everything; erasing first would only flicker.
     Bind(wxEVT_ERASE_BACKGROUND, [](wxEraseEvent&) {});
 #ifndef __WXMSW__
+    // The toolkit turns the second press of a quick pair into a double click alone; it presses the
+    // button again, as it does a native one.
+    Bind(wxEVT_LEFT_DCLICK, &my_wxButton::OnLeftDown, this);
     Bind(wxEVT_MOTION, &my_wxButton::OnMotion, this);
     Bind(wxEVT_MOUSE_CAPTURE_LOST, &my_wxButton::OnCaptureLost, this);
     Bind(wxEVT_KEY_DOWN, &my_wxButton::OnKeyDown, this);

@@ -196,6 +196,11 @@ ConsentBox::ConsentBox(wxCheckBox* box, std::vector<wxStaticText*> lines, my_wxB
     for (wxStaticText* line : lines_) {
         line->SetCursor(wxCursor(wxCURSOR_HAND));
         line->Bind(type, &ConsentBox::OnText, this);
+        if (toggle == Toggle::OnPress) {
+            // The toolkit turns the second press of a quick pair into a double click alone; each
+            // press still toggles, as on the box itself.
+            line->Bind(wxEVT_LEFT_DCLICK, &ConsentBox::OnText, this);
+        }
     }
     Sync();
 }
