@@ -62,6 +62,9 @@ TEST_F(WalletRetrievalTest, StoredMethodSkipsTheHomeDialogUnlessTheServiceDisabl
 }
 
 TEST_F(WalletRetrievalTest, WalletLoginInstallsTheCertificateAndReturnsItToThePipe) {
+    // The scanned state lasts long enough for a poll to see it on a loaded machine, far beyond a
+    // poll's interval and its round trip.
+    service().configure({{"confirmMs", 3000}});
     const SlotResult result = retrieve(ctx, true);
     ASSERT_EQ(codeOf(result), OK);
     const CertPtr certificate = certOf(result);
