@@ -110,7 +110,7 @@ TEST_F(PinpadTest, CountdownOnlyWarnsAndTheReaderStillSigns) {
 
 TEST_F(PinpadTest, TheNotRespondingWarningComesOnceAndNeverHidesALaterKeypadStatus) {
     PinTimeoutDialog::SetCountdownSeconds(1);
-    CertPtr card = insertKeypad("wrong:2500, success:8000");
+    CertPtr card = insertKeypad("wrong:5000, success:12000");
     LoginPINDialog dialog(frame, 0, kChallenge, card, kPinContextLogin, "", true);
     int result = runModal<LoginPINDialog>(dialog, [&](LoginPINDialog& d) {
         ASSERT_TRUE(waitForMessage(d, kNotResponding, 4000));
