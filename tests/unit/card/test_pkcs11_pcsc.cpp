@@ -36,10 +36,12 @@ class PcscModule : public ::testing::Test {
         return c;
     }
 
+    // A card caught in the middle of its insertion or removal reads as gone (the module may say
+    // "removed" while pcscd still settles), so the wait asks again.
     bool present() {
         try {
             return mgr_.getCertificate(slot_)->der == cert().der;
-        } catch (const CardErrorException&) {
+        } catch (const OvikException&) {
             return false;
         }
     }
