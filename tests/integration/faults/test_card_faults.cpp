@@ -272,7 +272,7 @@ TEST_F(CardFaultTest, CardPulledAtEachCardStep) {
 // ---- pcscd restarts while a PIN dialog is open
 
 // The card never leaves its reader. The eID middleware's first call after the daemon came back
-// still meets its old PC/SC context and finds no token: that signature fails as a card error
+// may still meet its old PC/SC context and find no token: that signature fails as a card error
 // (6001, a session could not be opened), which the user is shown; the middleware then connects
 // again, and the next request is served with the card as it is.
 struct PcscdRow {
@@ -307,12 +307,20 @@ TEST_F(CardFaultTest, PcscdRestartedWhileThePinDialogIsOpen) {
         const SlotResult result =
             row.signing ? sign(threeDocuments(certificate)) : retrieve(*ctx, true);
         ui->pinPassesCardErrors = false;
-        EXPECT_EQ(codeOf(result), CARD_ERROR);
-        ASSERT_EQ(ui->errors.size(), 1u);
-        EXPECT_EQ(ui->errors[0].detail, 6001);
-        EXPECT_EQ(ui->errors[0].context, row.context);
-        EXPECT_EQ(ui->errorTexts[0].rfind("Error code: 6001\n\nCard error.", 0), 0u)
-            << ui->errorTexts[0];
+        // Whether the middleware meets its old context depends on whether anything asked it
+        // for its slots since the daemon came back; if so, it has connected again already
+        // and the request is simply served. Any other outcome is a fault.
+        const bool served = codeOf(result) == OK;
+        if (served) {
+            EXPECT_TRUE(ui->errors.empty());
+        } else {
+            EXPECT_EQ(codeOf(result), CARD_ERROR);
+            ASSERT_EQ(ui->errors.size(), 1u);
+            EXPECT_EQ(ui->errors[0].detail, 6001);
+            EXPECT_EQ(ui->errors[0].context, row.context);
+            EXPECT_EQ(ui->errorTexts[0].rfind("Error code: 6001\n\nCard error.", 0), 0u)
+                << ui->errorTexts[0];
+        }
         if (row.signing) {
             // The card is still there: its virtual card stays, and so does its login.
             waitForCards(1);
@@ -321,7 +329,7 @@ TEST_F(CardFaultTest, PcscdRestartedWhileThePinDialogIsOpen) {
             const SlotResult next = sign(threeDocuments(certificate));
             ASSERT_EQ(codeOf(next), OK) << (ui->errorTexts.empty() ? "" : ui->errorTexts[0]);
             EXPECT_EQ(std::get<Signatures>(next).size(), 3u);
-        } else {
+        } else if (!served) {
             EXPECT_EQ(virtualCards(), 0);
         }
         EXPECT_TRUE(retrieveOk()) << "the next retrieval was not served";
