@@ -49,6 +49,21 @@ start_scrivo
 timeout 200 "$build/client/scrivo-client" retrieve >"$work/first.out" &
 asker=$!
 
+
+# The wallet app scans the code, then confirms; both journeys end so.
+wallet_scanned_then_confirmed() {
+  wait_poll_after 0
+  shot 3-wallet-code
+  local before
+  before=$(polls)
+  control /control/wallet '{"step":"scan"}' || fail "the service refused the scan"
+  wait_poll_after "$before"
+  # The code was scanned: the view changed under the keyboard's focus, which stays on a control.
+  reader focused Cancel 20 || fail "the focus left the wallet dialog's controls after the scan"
+  shot 4-wallet-scanned
+  control /control/wallet '{"step":"confirm"}' || fail "the service refused the confirmation"
+}
+
 screen_reader() {
   reader audit home 60 || fail "the home dialog, as a screen reader reads it"
   shot 1-home
@@ -59,26 +74,9 @@ screen_reader() {
   reader audit home 30 || fail "the home dialog after the settings"
   reader press "Use Walleto" 10 || fail "Use Walleto could not be pressed"
   reader audit wallet 30 || fail "the wallet dialog, as a screen reader reads it"
-  wait_poll_after 0
-  shot 3-wallet-code
-  before=$(polls)
-  control /control/wallet '{"step":"scan"}' || fail "the service refused the scan"
-  wait_poll_after "$before"
-  # The code was scanned: the view changed under the keyboard's focus, which stays on a control.
-  reader focused Cancel 20 || fail "the focus left the wallet dialog's controls after the scan"
-  shot 4-wallet-scanned
-  control /control/wallet '{"step":"confirm"}' || fail "the service refused the confirmation"
+  wallet_scanned_then_confirmed
 }
 
-# scrivo's dialogs are titled "scrivo", like the tray icon's small window.
-dialog() {
-  local w width
-  for w in $(xdotool search --onlyvisible --name '^scrivo$' 2>/dev/null); do
-    width=$(xdotool getwindowgeometry --shell "$w" | awk -F= '$1=="WIDTH"{print $2}')
-    [ "${width:-0}" -gt 300 ] && { echo "$w"; return 0; }
-  done
-  return 1
-}
 # Without a window manager a new dialog gets the keyboard only when told so (what a window
 # manager does on its own); then every step is a key press.
 keyboard_to_dialog() {
@@ -108,14 +106,7 @@ keyboard() {
   reader audit wallet 30 >/dev/null || fail "Space on Use Walleto did not open the wallet dialog"
   keyboard_to_dialog
   reader focused Cancel 20 || fail "the wallet dialog opened without the focus on Cancel"
-  wait_poll_after 0
-  shot 3-wallet-code
-  before=$(polls)
-  control /control/wallet '{"step":"scan"}' || fail "the service refused the scan"
-  wait_poll_after "$before"
-  reader focused Cancel 20 || fail "the focus left the wallet dialog's controls after the scan"
-  shot 4-wallet-scanned
-  control /control/wallet '{"step":"confirm"}' || fail "the service refused the confirmation"
+  wallet_scanned_then_confirmed
 }
 
 case $mode in

@@ -17,15 +17,6 @@ failshot=$shots/$means-failed.png
 # shellcheck source=e2e_env.sh
 . "$(dirname "$0")/e2e_env.sh"
 shot() { import -window root "$shots/$means-$1.png" 2>/dev/null || true; }
-# scrivo's dialogs are titled "scrivo", like the tray icon's small window.
-dialog() {
-  local w width
-  for w in $(xdotool search --onlyvisible --name '^scrivo$' 2>/dev/null); do
-    width=$(xdotool getwindowgeometry --shell "$w" | awk -F= '$1=="WIDTH"{print $2}')
-    [ "${width:-0}" -gt 300 ] && { echo "$w"; return 0; }
-  done
-  return 1
-}
 wait_dialog() {
   for _ in $(seq 300); do dialog && return 0; sleep 0.1; done
   fail "no scrivo dialog showed"
