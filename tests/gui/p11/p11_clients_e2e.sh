@@ -122,7 +122,14 @@ service_control /control/account "{\"nationalNumber\":\"$holder\",\"firstName\":
 \"lastName\":\"$last\",\"keyType\":\"$key\"}" >/dev/null || fail "no account for the user"
 service_control /control/config '{"scanMs":3600000,"confirmMs":3600000,"retryAfter":200}' \
   >/dev/null
-[ "$means" != eid ] || start_card_peers
+if [ "$means" = eid ]; then
+  start_card_peers
+  # The eID middleware's calls: the PIN typed at each consent reaches the card as a login.
+  { printf '[module]\ntrace = %s\n' "$work/eid-calls.log"; cat "$work/pkcs11.conf"; } \
+    >"$work/pkcs11.conf.new"
+  mv "$work/pkcs11.conf.new" "$work/pkcs11.conf"
+fi
+card_logins() { cat "$work/eid-calls.log" 2>/dev/null | grep -c '^C_Login .* 0x00000000$' || true; }
 printf '[user]\nauthentication_method=%s\n' "$means" >"$SCRIVO_CONFIG_DIR/scrivo_settings.ini"
 start_vreader
 # The accessibility bus, where the dialogs' texts are read (the test runs in its own D-Bus session).
@@ -259,6 +266,10 @@ if [ "$means" = wallet ]; then
   dialog_gone "$w" || fail "pdfsig: the consent dialog stayed"
   mark_polls
 else
+  logins=$(card_logins)
+  new_dialog >/dev/null || fail "pdfsig: no PIN dialog showed"
+  /usr/bin/python3 "$root/tests/gui/p11/shows_text.py" "Sign the following document through eID" 60 ||
+    { shot pdfsig-dialog; fail "the eID signing dialog does not ask to sign one document"; }
   consent_step pdfsig
 fi
 # pdfsig signs twice: first to learn the signature's size, then the document; each signature is
@@ -274,6 +285,10 @@ while kill -0 $signer 2>/dev/null; do
 done
 wait $signer || fail "pdfsig failed: $(cat "$work/pdfsig.out")"
 echo "pdfsig asked for $consents consent(s)"
+if [ "$means" = eid ]; then
+  [ "$(card_logins)" -eq $((logins + consents)) ] ||
+    fail "the card saw $(($(card_logins) - logins)) PIN login(s) for $consents consent(s)"
+fi
 shot 4-pdf-signed
 tool pdfsig -nssdir "$nss" -no-ocsp "$work/signed.pdf" >"$work/verify.out" 2>&1 ||
   fail "pdfsig cannot read the signed PDF: $(cat "$work/verify.out")"
