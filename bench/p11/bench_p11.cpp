@@ -5,7 +5,7 @@
 // - the token's enumeration with ten remote certificates in the store, from a fresh
 //   C_Initialize to every object's value read (target: 5 ms), against reading the same store
 //   folder through the platform's certificate store.
-// Prints the medians and their ratios.
+// Prints the medians and their ratios; the two signing paths are timed in turns.
 #include <fcntl.h>
 #include <p11-kit/pkcs11.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client/scrivo_client.h"
@@ -47,6 +48,26 @@ double medianMillis(int count, const std::function<bool()>& run) {
     }
     std::sort(samples.begin(), samples.end());
     return samples[samples.size() / 2];
+}
+
+// The medians of two measurements taken in turns, so that whatever drifts during the run (the
+// program's log growing, the machine's other load) weighs on both alike. Negative when a run
+// failed.
+std::pair<double, double> alternatingMedianMillis(int count, const std::function<bool()>& first,
+                                                  const std::function<bool()>& second) {
+    std::vector<double> a, b;
+    for (int i = 0; i < count; ++i) {
+        const double one = medianMillis(1, first);
+        const double two = medianMillis(1, second);
+        if (one < 0 || two < 0) {
+            return {-1, -1};
+        }
+        a.push_back(one);
+        b.push_back(two);
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return {a[a.size() / 2], b[b.size() / 2]};
 }
 
 std::string digest(int i) {
@@ -151,20 +172,22 @@ int main() {
         return 1;
     }
 
-    const int runs = 15;
+    const int runs = 21;
     int n = 0;
-    const double baseline = medianMillis(runs, [&] {
-        return client::bulkSign(certificate, {{digest(n++), ""}}).code == OK;
-    });
-    const double throughModule = medianMillis(runs, [&] {
-        CK_MECHANISM m{CKM_ECDSA, nullptr, 0};
-        std::string data = digest(n++);
-        CK_BYTE signature[132];
-        CK_ULONG length = sizeof(signature);
-        return p->C_SignInit(session, &m, key) == CKR_OK &&
-               p->C_Sign(session, reinterpret_cast<CK_BYTE_PTR>(data.data()), data.size(),
-                         signature, &length) == CKR_OK;
-    });
+    const auto [baseline, throughModule] = alternatingMedianMillis(
+        runs,
+        [&] {
+            return client::bulkSign(certificate, {{digest(n++), ""}}).code == OK;
+        },
+        [&] {
+            CK_MECHANISM m{CKM_ECDSA, nullptr, 0};
+            std::string data = digest(n++);
+            CK_BYTE signature[132];
+            CK_ULONG length = sizeof(signature);
+            return p->C_SignInit(session, &m, key) == CKR_OK &&
+                   p->C_Sign(session, reinterpret_cast<CK_BYTE_PTR>(data.data()), data.size(),
+                             signature, &length) == CKR_OK;
+        });
     p->C_CloseSession(session);
     p->C_Finalize(nullptr);
     if (baseline < 0 || throughModule < 0) {
