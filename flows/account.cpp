@@ -4,6 +4,7 @@
 #include "config/settings.h"
 #include "core/app_state.h"
 #include "core/errors.h"
+#include "flows/busy_call.h"
 #include "flows/deactivation.h"
 #include "flows/flow_guard.h"
 #include "flows/onboarding.h"
@@ -47,8 +48,9 @@ void accountInformation(FlowContext& ctx) {
     const Means means = chooseAuthenticationMeans(ctx, 0, false);
     Login login = logIn(ctx, means);
 
-    AccountStatus status =
-        getAccountStatus(login.session->sessionId(), Settings::get().getLanguage());
+    AccountStatus status = busyCall(ctx.ui, [&] {
+        return getAccountStatus(login.session->sessionId(), Settings::get().getLanguage());
+    });
     if (!status.active) {
         login.session = runOnboarding(ctx, means, login.card, login.session, status.rrnr);
         login.cached.reset();
@@ -57,8 +59,7 @@ void accountInformation(FlowContext& ctx) {
     CertPtr certificate;
     if (login.cached) {
         certificate = login.cached;
-        ctx.insertVirtualCard(certificate->der, certificate->subCaDer, certificate->rootCaDer,
-                              false);
+        installCertificate(ctx, certificate, false);
     } else {
         try {
             certificate = fetchCertificate(ctx, login.session, login.card, true);
@@ -78,10 +79,10 @@ void accountInformation(FlowContext& ctx) {
     request.session = login.session;
     request.certificate = certificate;
     // Both run on the dialog's worker thread: they reach only the service, the cache (locked),
-    // the settings (locked) and the virtual reader, never a window. The context's FlowUi is not
-    // touched by fetchCertificate, so the copy of the context is safe to use there.
+    // the settings (locked) and the virtual reader, never a window. fetchCertificateHere does not
+    // touch the context's FlowUi, so the copy of the context is safe to use there.
     request.retrieveCertificate = [ctx, session = login.session, card = login.card]() mutable {
-        return fetchCertificate(ctx, session, card, true);
+        return fetchCertificateHere(ctx, session, card, true);
     };
     request.deactivate = [sessionId = login.session->sessionId(),
                           &cache = ctx.cache](const std::string& nationalNumber) {

@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "core/errors.h"
 #include "core/translate.h"
+#include "flows/busy_call.h"
 #include "vcard/cert_cache.h"
 #include "vcard/cert_cache_store.h"
 
@@ -53,7 +54,8 @@ void refuseHiddenPipeRequest(bool fromPipe) {
 Means chooseAuthenticationMeans(FlowContext& ctx, int purpose, bool fromPipe) {
     Settings& settings = Settings::get();
     const AuthenticationMethod method = settings.getAuthenticationMethod();
-    const AvailableMeans means = getMeans(AuthenticationSecurityLevel::Substantial);
+    const AvailableMeans means =
+        busyCall(ctx.ui, [] { return getMeans(AuthenticationSecurityLevel::Substantial); });
     if (method == AuthenticationMethod::Eid && means.eidEnabled) {
         return Means::Eid;
     }
@@ -127,10 +129,20 @@ std::string askCardSignature(FlowContext& ctx, const CertPtr& card, const std::s
 }
 
 SessionPtr loginWithEid(FlowContext& ctx, const CertPtr& card) {
-    const AvailableMeans means = getMeans(AuthenticationSecurityLevel::Substantial);
-    const std::string challenge = getMeanData(means.sessionId, AuthMean::Eid);
-    const std::string signature = askCardSignature(ctx, card, challenge, CardSignPurpose::Login);
-    const std::int64_t expiration = authenticateWithEid(means.sessionId, card->der, signature);
+    struct Challenge {
+        AvailableMeans means;
+        std::string data;
+    };
+    const Challenge challenge = busyCall(ctx.ui, [] {
+        Challenge c{getMeans(AuthenticationSecurityLevel::Substantial), {}};
+        c.data = getMeanData(c.means.sessionId, AuthMean::Eid);
+        return c;
+    });
+    const AvailableMeans& means = challenge.means;
+    const std::string signature =
+        askCardSignature(ctx, card, challenge.data, CardSignPurpose::Login);
+    const std::int64_t expiration = busyCall(
+        ctx.ui, [&] { return authenticateWithEid(means.sessionId, card->der, signature); });
     auto session = std::make_shared<AuthSession>(means.sessionId, expiration);
     ctx.cache.storeSession(card, session);
     return session;
@@ -180,6 +192,18 @@ SessionPtr loginWithWallet(FlowContext& ctx, AuthenticationSecurityLevel level, 
 
 CertPtr fetchCertificate(FlowContext& ctx, const SessionPtr& session, const CertPtr& identity,
                          bool install) {
+    return busyCall(ctx.ui, [&] { return fetchCertificateHere(ctx, session, identity, install); });
+}
+
+void installCertificate(FlowContext& ctx, const CertPtr& certificate, bool is_DIW) {
+    busyCall(ctx.ui, [&] {
+        ctx.insertVirtualCard(certificate->der, certificate->subCaDer, certificate->rootCaDer,
+                              is_DIW);
+    });
+}
+
+CertPtr fetchCertificateHere(FlowContext& ctx, const SessionPtr& session, const CertPtr& identity,
+                             bool install) {
     const SignatureInfo info = getSignatureInfo(session->sessionId());
     Settings::get().setAuthenticationSecurityLevel(AuthenticationSecurityLevel::Substantial);
     const std::string none;

@@ -45,9 +45,15 @@ SessionPtr loginWithWallet(FlowContext& ctx, AuthenticationSecurityLevel level,
 WalletJob walletLoginJob(AuthenticationSecurityLevel level, std::shared_ptr<SessionPtr> result);
 
 // getSignatureInfo, parsed; with install the session and certificate are cached (under the card,
-// or for the wallet under the certificate itself) and the virtual card inserted.
+// or for the wallet under the certificate itself) and the virtual card inserted. On the GUI
+// thread, as a busy call.
 CertPtr fetchCertificate(FlowContext& ctx, const SessionPtr& session, const CertPtr& identity,
                          bool install);
+// The same on the calling thread (a dialog's worker): touches neither ctx.ui nor a window.
+CertPtr fetchCertificateHere(FlowContext& ctx, const SessionPtr& session, const CertPtr& identity,
+                             bool install);
+// ctx.insertVirtualCard for a certificate at hand, as a busy call (it waits for the store).
+void installCertificate(FlowContext& ctx, const CertPtr& certificate, bool is_DIW);
 
 // Forgets the cached wallet identity and stops the privacy timer.
 void purgeWalletCache(FlowContext& ctx);

@@ -173,6 +173,12 @@ class FlowUi {
     // Opens an address in the default web browser.
     virtual void openLink(const std::string& url) = 0;
 
+    // Runs `work` on a worker thread and returns once it has ended, rethrowing what it threw
+    // unchanged. The GUI thread keeps handling events meanwhile, with a busy cursor and the
+    // program's windows taking no input, so a slow service never freezes it. `work` must not touch
+    // this interface or a window. Flows call it through busyCall (flows/busy_call.h).
+    virtual void runBusy(const std::function<void()>& work) = 0;
+
     // A modal message dialog (MyMsgDialog) with a translated text.
     virtual void showMessage(const std::string& text) = 0;
     // The error dialog of a failed action (MyErrMsgDialog through the information dialog), for an

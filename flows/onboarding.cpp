@@ -9,6 +9,7 @@
 #include "config/settings.h"
 #include "core/errors.h"
 #include "core/translate.h"
+#include "flows/busy_call.h"
 #include "platform/private_temp_file.h"
 #include "vcard/cert_cache.h"
 
@@ -18,7 +19,7 @@ namespace {
 // Face or fingerprint recognition opens a wallet session below the level that may sign an
 // agreement: the user logs in again with the PIN in the app.
 SessionPtr raiseWalletLevel(FlowContext& ctx, const SessionPtr& session) {
-    if (getSessionInfo(session->sessionId())) {
+    if (busyCall(ctx.ui, [&] { return getSessionInfo(session->sessionId()); })) {
         return session;
     }
     ctx.ui.showMessage(

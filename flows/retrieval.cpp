@@ -5,6 +5,7 @@
 #include "config/settings.h"
 #include "core/app_state.h"
 #include "core/errors.h"
+#include "flows/busy_call.h"
 #include "flows/flow_guard.h"
 #include "flows/onboarding.h"
 #include "flows/update_prompt.h"
@@ -15,8 +16,9 @@ namespace {
 
 CertPtr retrieveWithWallet(FlowContext& ctx) {
     SessionPtr session = loginWithWalletReplacingCache(ctx);
-    const AccountStatus status =
-        getAccountStatus(session->sessionId(), Settings::get().getLanguage());
+    const AccountStatus status = busyCall(ctx.ui, [&] {
+        return getAccountStatus(session->sessionId(), Settings::get().getLanguage());
+    });
     if (!status.active) {
         session = runOnboarding(ctx, Means::Wallet, nullptr, session, status.rrnr);
     }
@@ -31,15 +33,16 @@ CertPtr retrieveWithEid(FlowContext& ctx, const CertPtr& card) {
         ctx.cache.forget(card);
         session = loginWithEid(ctx, card);
     }
-    const AccountStatus status =
-        getAccountStatus(session->sessionId(), Settings::get().getLanguage());
+    const AccountStatus status = busyCall(ctx.ui, [&] {
+        return getAccountStatus(session->sessionId(), Settings::get().getLanguage());
+    });
     if (!status.active) {
         session = runOnboarding(ctx, Means::Eid, card, session, status.rrnr);
         return fetchCertificate(ctx, session, card, true);
     }
     CertPtr cached = ctx.cache.findCertificate(card);
     if (certificateUsable(cached, ctx.now())) {
-        ctx.insertVirtualCard(cached->der, cached->subCaDer, cached->rootCaDer, false);
+        installCertificate(ctx, cached, false);
         return cached;
     }
     return fetchCertificate(ctx, session, card, true);

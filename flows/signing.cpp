@@ -11,6 +11,7 @@
 #include "core/app_state.h"
 #include "core/errors.h"
 #include "core/translate.h"
+#include "flows/busy_call.h"
 #include "flows/flow_guard.h"
 #include "vcard/cert_cache.h"
 
@@ -104,12 +105,14 @@ std::vector<std::string> signWithEid(FlowContext& ctx, const CertPtr& certificat
             throw ExpiredCredentialsException();
         }
     }
-    const EidConsentData consent = getDataToConsentWithEid(session->sessionId(), docs);
+    const EidConsentData consent =
+        busyCall(ctx.ui, [&] { return getDataToConsentWithEid(session->sessionId(), docs); });
     const bool pinpad = ctx.cards.getPinpadState(identity);
     const std::string cardSignature =
         askCardSignature(ctx, identity, consent.hashToSign, CardSignPurpose::Signing);
-    std::vector<std::string> signatures =
-        consentAndSignHashes(consent.consentSessionId, identity->der, cardSignature, {});
+    std::vector<std::string> signatures = busyCall(ctx.ui, [&] {
+        return consentAndSignHashes(consent.consentSessionId, identity->der, cardSignature, {});
+    });
     postSignatures(signatures, docs.size());
     if (pinpad) {
         // The keypad had the user's attention; the tool's window lost the foreground to nothing.

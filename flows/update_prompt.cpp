@@ -4,6 +4,7 @@
 #include "config/file_logger.h"
 #include "config/settings.h"
 #include "core/errors.h"
+#include "flows/busy_call.h"
 
 namespace ovik::pcsign {
 namespace {
@@ -12,9 +13,9 @@ namespace {
 // for it with a page of its own: not being able to read it says nothing about the request, which
 // goes on with what was known before (and must not end as a service error, which would clear the
 // cache and eject every virtual card).
-UpdateStatus currentStatus() {
+UpdateStatus currentStatus(FlowUi& ui) {
     try {
-        return refreshUpdateStatus();
+        return busyCall(ui, [] { return refreshUpdateStatus(); });
     } catch (const std::exception& e) {
         logMessage(
             std::string("Update check failed, going on with the last known status: ") + e.what(),
@@ -26,7 +27,7 @@ UpdateStatus currentStatus() {
 }  // namespace
 
 void promptForUpdate(FlowContext& ctx) {
-    const UpdateStatus status = currentStatus();
+    const UpdateStatus status = currentStatus(ctx.ui);
     Settings& settings = Settings::get();
     if (status.status == UpdateState::Important) {
         const std::chrono::year_month_day today = ctx.today();

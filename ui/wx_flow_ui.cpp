@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "platform/window.h"
 #include "ui/account/account_info_dialog.h"
+#include "ui/framework/busy_wait.h"
 #include "ui/framework/my_msg_dialog.h"
 #include "ui/home/choice_dialog.h"
 #include "ui/home/insert_card_dialog.h"
@@ -172,6 +173,10 @@ UpdateAnswer WxFlowUi::askUpdate(UpdateState state) {
 void WxFlowUi::openLink(const std::string& url) {
     wxBusyCursor busy;
     wxLaunchDefaultBrowser(fromUtf8(url));
+}
+
+void WxFlowUi::runBusy(const std::function<void()>& work) {
+    RunWhileBusy(work);
 }
 
 void WxFlowUi::showMessage(const std::string& text) {

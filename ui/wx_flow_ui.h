@@ -38,6 +38,7 @@ class WxFlowUi : public FlowUi {
     void showAccountInfo(const AccountInfoRequest& request) override;
     UpdateAnswer askUpdate(UpdateState state) override;
     void openLink(const std::string& url) override;
+    void runBusy(const std::function<void()>& work) override;
     void showMessage(const std::string& text) override;
     void showError(const OvikException& error, std::int32_t actionContext) override;
     void showError(const std::string& message) override;

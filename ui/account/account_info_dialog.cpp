@@ -238,7 +238,7 @@ void AccountInfoDialog::OnRetrieveSignCertificate() {
     }
     SetBusy(true);
     // The worker sees only the retrieval; the certificate reaches the dialog on the GUI thread.
-    runDialogWorker(
+    runBusyDialogWorker(
         this,
         [retrieve = request_.retrieveCertificate]() noexcept {
             Retrieval result;
@@ -299,7 +299,7 @@ void AccountInfoDialog::OnDeleteAccount() {
         }
     }
     SetBusy(true);
-    runDialogWorker(
+    runBusyDialogWorker(
         this,
         [number = CleanupNationalNumber(),
          deactivate = request_.deactivate]() noexcept -> std::exception_ptr {

@@ -3,8 +3,12 @@
 #include <wx/app.h>
 #include <wx/event.h>
 #include <wx/thread.h>
+#include <wx/utils.h>
 
 #include <atomic>
+
+#include "config/file_logger.h"
+#include "core/thread_keeper.h"
 
 namespace ovik::pcsign {
 namespace detail {
@@ -63,6 +67,29 @@ void workerStarted() {
 
 void workerEnded() {
     --g_running;
+}
+
+void keepWorker(std::thread worker) {
+    if (ThreadKeeper* keeper = ThreadKeeper::installed()) {
+        keeper->adopt(std::move(worker));
+        return;
+    }
+    // Only a program without its keeper gets here; waiting is still better than a thread left
+    // running into the toolkit's shutdown.
+    logMessage("No thread keeper: a dialog worker is waited for where it was started", Error);
+    worker.join();
+}
+
+BusyCursorToken::BusyCursorToken() {
+    wxBeginBusyCursor();
+}
+
+BusyCursorToken::~BusyCursorToken() {
+    if (wxThread::IsMain()) {
+        wxEndBusyCursor();
+    } else {
+        queueGuiCall([] { wxEndBusyCursor(); });
+    }
 }
 
 wxWindow* anchoredWindow(const DialogAnchor& anchor) {

@@ -133,7 +133,7 @@ void ProvideAgreementDialog::OnConfirmAndContinue() {
     }
     SetWizardBusy(this, true);
     using Outcome = std::pair<std::optional<AccountStatus>, StepFailure>;
-    runDialogWorker(
+    runBusyDialogWorker(
         this,
         [session = session_]() noexcept -> Outcome {
             try {

@@ -95,7 +95,7 @@ void VerifyIdentityDialog::OnConfirmAndContinue() {
     }
     SetWizardBusy(this, true);
     using Outcome = std::pair<std::optional<std::string>, StepFailure>;
-    runDialogWorker(
+    runBusyDialogWorker(
         this,
         [session = session_]() noexcept -> Outcome {
             try {

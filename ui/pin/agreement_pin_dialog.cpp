@@ -50,38 +50,42 @@ wxString AgreementPinDialog::lockedMessage() const {
 }
 
 void AgreementPinDialog::startPinWork(PinBuffer pin) {
-    startDialogWorker(this, [session = session_, certificate = certificate_,
-                             language = Settings::get().getLanguageIndex(), pin = std::move(pin)](
-                                DialogLink<AgreementPinDialog> link) mutable noexcept {
-        Outcome outcome;
-        try {
-            const OnboardingEidData data =
-                confirmUserDataWithEid(session->sessionId(), kAgreementPdfName, language);
-            const auto* hash = reinterpret_cast<const std::uint8_t*>(data.hashToSign.data());
-            std::string signature;
+    startDialogWorker(
+        this, [session = session_, certificate = certificate_,
+               language = Settings::get().getLanguageIndex(), pin = std::move(pin),
+               busy = makeBusyCursor()](DialogLink<AgreementPinDialog> link) mutable noexcept {
+            Outcome outcome;
             try {
-                signature = CardMgr::instance().signHash(
-                    certificate, ByteView(hash, data.hashToSign.size()), pin.copy());
-            } catch (const UserCancelledException&) {
-                outcome.kind = Outcome::CardRemoved;
-            } catch (const CardPinLockedException&) {
-                outcome.kind = Outcome::PinLocked;
-            } catch (const CardPinIncorrectException& e) {
-                outcome.kind = Outcome::PinIncorrect;
-                outcome.remainingAttempts = e.remainingAttempts();
+                const OnboardingEidData data =
+                    confirmUserDataWithEid(session->sessionId(), kAgreementPdfName, language);
+                const auto* hash = reinterpret_cast<const std::uint8_t*>(data.hashToSign.data());
+                std::string signature;
+                try {
+                    signature = CardMgr::instance().signHash(
+                        certificate, ByteView(hash, data.hashToSign.size()), pin.copy());
+                } catch (const UserCancelledException&) {
+                    outcome.kind = Outcome::CardRemoved;
+                } catch (const CardPinLockedException&) {
+                    outcome.kind = Outcome::PinLocked;
+                } catch (const CardPinIncorrectException& e) {
+                    outcome.kind = Outcome::PinIncorrect;
+                    outcome.remainingAttempts = e.remainingAttempts();
+                }
+                pin.wipe();
+                if (outcome.kind == Outcome::Failed) {
+                    signAgreement(data.onboardingSessionId, certificate->der, signature, "");
+                    outcome.kind = Outcome::Signed;
+                }
+            } catch (...) {
+                outcome.kind = Outcome::Failed;
+                outcome.failure = std::current_exception();
             }
             pin.wipe();
-            if (outcome.kind == Outcome::Failed) {
-                signAgreement(data.onboardingSessionId, certificate->der, signature, "");
-                outcome.kind = Outcome::Signed;
-            }
-        } catch (...) {
-            outcome.kind = Outcome::Failed;
-            outcome.failure = std::current_exception();
-        }
-        pin.wipe();
-        link.post([outcome](AgreementPinDialog& dialog) { dialog.onAgreementOutcome(outcome); });
-    });
+            link.post([outcome, busy = std::move(busy)](AgreementPinDialog& dialog) mutable {
+                busy.reset();
+                dialog.onAgreementOutcome(outcome);
+            });
+        });
 }
 
 void AgreementPinDialog::startPinpadWork() {

@@ -2,8 +2,13 @@
 // what each step hands back, how its failures end or keep it, and the ways out.
 #include <wx/checkbox.h>
 #include <wx/hyperlink.h>
+#include <wx/utils.h>
 // (the generic control needs the base above)
 #include <wx/generic/hyperlink.h>
+
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "ui/onboarding/onboarding_overview_dialog.h"
 #include "ui/onboarding/provide_agreement_dialog.h"
@@ -398,6 +403,57 @@ TEST_F(WizardTest, AWorkingStepRefusesTheCloseBox) {
         pumpUntil([&] { return !idle.IsModal(); });
     });
     EXPECT_EQ(result, wxID_CANCEL);
+}
+
+// Step 1's account check and step 2's "Download agreement" while the service takes seconds over
+// every answer: the GUI thread keeps running its loop, the busy cursor shows until the answer is
+// there, the close box is refused without a wait, and the step goes on once the answer came.
+TEST_F(WizardTest, AWorkingStepKeepsTheGuiThreadRunningAndShowsItIsBusy) {
+    constexpr int kDelayMs = 3000;
+    auto session = walletLogin();
+    struct Case {
+        const char* name;
+        const char* path;
+        int checkId;
+        int confirmId;
+        std::function<std::unique_ptr<PopupDialog>()> make;
+    } cases[] = {
+        {"step 1 account check", kStatusPath, kProvideCheckId, kProvideConfirmId,
+         [&]() -> std::unique_ptr<PopupDialog> {
+             return std::make_unique<ProvideAgreementDialog>(frame, session, 0);
+         }},
+        {"Download agreement", kAgreementPath, kVerifyCheckId, kVerifyConfirmId,
+         [&]() -> std::unique_ptr<PopupDialog> {
+             return std::make_unique<VerifyIdentityDialog>(frame, "Anna Veldan", walletNumber,
+                                                           session, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dialog = c.make();
+        service().configure({{"answerDelayMs", kDelayMs}});
+        const int before = requests(c.path);
+        StallProbe probe;
+        bool busyWhileWaiting = false;
+        const int result = runModal(*dialog, [&] {
+            click(byId(dialog.get(), c.checkId));
+            probe.restart();
+            click(byId(dialog.get(), c.confirmId));
+            ASSERT_TRUE(pumpUntil([&] { return requests(c.path) > before; }, 5000));
+            busyWhileWaiting = wxIsBusy();
+            EXPECT_FALSE(dialog->Close());
+            EXPECT_TRUE(dialog->IsModal()) << "closed while working";
+            EXPECT_TRUE(pumpUntil([&] { return !dialog->IsModal(); }, 10 * kDelayMs));
+        });
+        probe.settle();
+        EXPECT_LT(probe.largestGap().count(), kDelayMs / 5) << "ms without an event loop";
+        RecordProperty(std::string("largest_stall_ms_") + c.name,
+                       std::to_string(probe.largestGap().count()));
+        EXPECT_TRUE(busyWhileWaiting) << "no busy cursor during the call";
+        EXPECT_FALSE(wxIsBusy()) << "the busy cursor outlived the call";
+        EXPECT_EQ(result, kRequestedCloseResult) << "the step went on";
+        service().clearFaults();
+    }
 }
 
 // A step left while its service call is still under way never hears of the answer: the step kept

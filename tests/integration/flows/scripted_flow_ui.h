@@ -308,6 +308,8 @@ class ScriptedFlowUi : public FlowUi {
         return updateAnswer;
     }
     void openLink(const std::string& url) override { links.push_back(url); }
+    // Inline: the flows' order of calls is what these tests read, and no event loop runs here.
+    void runBusy(const std::function<void()>& work) override { work(); }
     void showMessage(const std::string& text) override { messages.push_back(text); }
     void showError(const OvikException& error, std::int32_t actionContext) override {
         errors.push_back({error.code(), error.getMessage(), error.detailCode(), actionContext});
