@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <ctime>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "backend/auth_api.h"
+#include "config/file_logger.h"
 #include "vcard/cert_cache_store.h"
 #include "vcard/vreader_client.h"
-#include "config/file_logger.h"
 
 namespace ovik::pcsign {
 namespace {
@@ -44,6 +46,22 @@ CertCacheImpl::CertCacheImpl(CertCacheOptions options, VirtualReaderClient* clie
     }
 }
 
+void CertCacheImpl::cleanUp(const std::vector<CertPtr>& removed) {
+    for (const CertPtr& certificate : removed) {
+        // Stored again since it was removed (another thread's login): its card stays.
+        if (cached(certificate)) {
+            continue;
+        }
+        cleanUp(certificate);
+    }
+}
+
+bool CertCacheImpl::cached(const CertPtr& certificate) {
+    std::lock_guard lock(mutex_);
+    return std::any_of(certificates_.begin(), certificates_.end(),
+                       [&](const auto& e) { return e.value->isSame(certificate); });
+}
+
 void CertCacheImpl::cleanUp(const CertPtr& certificate) {
     try {
         deleteCertificateFromStore(certificate->der);
@@ -71,44 +89,55 @@ void CertCacheImpl::storeCertificate(const CertPtr& identity, const CertPtr& cer
     if (!identity || !certificate) {
         return;
     }
-    std::lock_guard lock(mutex_);
-    if (auto it = findEntry(certificates_, identity); it != certificates_.end()) {
-        cleanUp(it->value);
-        it->value = certificate;
-        return;
+    std::vector<CertPtr> removed;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = findEntry(certificates_, identity); it != certificates_.end()) {
+            removed.push_back(std::exchange(it->value, certificate));
+        } else {
+            insertFront(certificates_, options_.capacity, identity, certificate);
+        }
     }
-    insertFront(certificates_, options_.capacity, identity, certificate);
+    cleanUp(removed);
 }
 
 void CertCacheImpl::forget(const CertPtr& identity) {
     if (!identity) {
         return;
     }
-    std::lock_guard lock(mutex_);
-    if (auto it = findEntry(certificates_, identity); it != certificates_.end()) {
-        cleanUp(it->value);
-        certificates_.erase(it);
+    std::vector<CertPtr> removed;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = findEntry(certificates_, identity); it != certificates_.end()) {
+            removed.push_back(it->value);
+            certificates_.erase(it);
+        }
+        if (auto it = findEntry(sessions_, identity); it != sessions_.end()) {
+            sessions_.erase(it);
+        }
     }
-    if (auto it = findEntry(sessions_, identity); it != sessions_.end()) {
-        sessions_.erase(it);
-    }
+    cleanUp(removed);
 }
 
 void CertCacheImpl::forgetUser(const std::string& nationalNumber) {
     if (nationalNumber.empty()) {
         return;
     }
-    std::lock_guard lock(mutex_);
-    for (auto it = certificates_.begin(); it != certificates_.end();) {
-        if (it->value->nationalNumber == nationalNumber) {
-            cleanUp(it->value);
-            it = certificates_.erase(it);
-        } else {
-            ++it;
+    std::vector<CertPtr> removed;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = certificates_.begin(); it != certificates_.end();) {
+            if (it->value->nationalNumber == nationalNumber) {
+                removed.push_back(it->value);
+                it = certificates_.erase(it);
+            } else {
+                ++it;
+            }
         }
+        sessions_.remove_if(
+            [&](const auto& e) { return e.identity->nationalNumber == nationalNumber; });
     }
-    sessions_.remove_if(
-        [&](const auto& e) { return e.identity->nationalNumber == nationalNumber; });
+    cleanUp(removed);
 }
 
 CertPtr CertCacheImpl::findCertificate(const CertPtr& identity) {
@@ -175,23 +204,29 @@ std::int64_t CertCacheImpl::earliestExpiry() {
 }
 
 void CertCacheImpl::purgeExpired() {
-    std::lock_guard lock(mutex_);
     const std::int64_t now = options_.now();
-    for (auto it = certificates_.begin(); it != certificates_.end();) {
-        if (it->value->notAfter < now) {
-            cleanUp(it->value);
-            it = certificates_.erase(it);
-        } else {
-            ++it;
+    std::vector<CertPtr> removed;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = certificates_.begin(); it != certificates_.end();) {
+            if (it->value->notAfter < now) {
+                removed.push_back(it->value);
+                it = certificates_.erase(it);
+            } else {
+                ++it;
+            }
         }
+        sessions_.remove_if([&](const auto& e) { return e.value->expiration() < now; });
     }
-    sessions_.remove_if([&](const auto& e) { return e.value->expiration() < now; });
+    cleanUp(removed);
 }
 
 void CertCacheImpl::clear() {
-    std::lock_guard lock(mutex_);
-    certificates_.clear();
-    sessions_.clear();
+    {
+        std::lock_guard lock(mutex_);
+        certificates_.clear();
+        sessions_.clear();
+    }
     try {
         deleteAllCertificatesFromStore();
     } catch (const std::exception&) {

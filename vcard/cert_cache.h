@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "card/ovik_certificate.h"
 
@@ -76,12 +77,18 @@ class CertCacheImpl final : public CertCache {
         T value;
     };
     // Removes the certificate from the store and ejects its virtual card, ignoring failures.
+    // Called without the lock: the virtual reader may take its time, and readers of the cache
+    // must not wait for it.
     void cleanUp(const CertPtr& certificate);
+    // The same for certificates just removed from the lists, skipping any stored again since.
+    void cleanUp(const std::vector<CertPtr>& removed);
+    bool cached(const CertPtr& certificate);
 
     CertCacheOptions options_;
     VirtualReaderClient& client_;
-    // Guards both lists. Taken first: the clean-up takes the virtual reader's exchange lock inside
-    // it, never the other way round.
+    // Guards both lists, held only while they are read or changed: never across the store or the
+    // virtual reader (their clean-up runs after it is released), and no other lock is taken
+    // inside it.
     std::mutex mutex_;
     std::list<Entry<CertPtr>> certificates_;  // most recently inserted first
     std::list<Entry<SessionPtr>> sessions_;   // most recently inserted first

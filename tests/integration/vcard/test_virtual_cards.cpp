@@ -2,11 +2,15 @@
 // the test service, which copies an inserted card's certificate into the store after a delay.
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <utility>
 
 #include "backend/auth_api.h"
 #include "core/errors.h"
 #include "platform/cert_store.h"
 #include "sim_fixture.h"
+#include "tests/support/eventually.h"
 #include "vcard/cert_cache.h"
 #include "vcard/cert_cache_store.h"
 #include "vcard_certs.h"
@@ -192,6 +196,55 @@ TEST_F(CacheWithReaderTest, TwelfthIdentityLeavesTheFirstCardAndCopyInPlace) {
     EXPECT_TRUE(isCertificateInStore(first->der));
     EXPECT_EQ(cards(), "ok 1 " + tp(first->der));
     EXPECT_EQ(requests().size(), 2u);  // the eject and insert of the installation, nothing since
+}
+
+// A removal whose eject the reader service takes and does not answer yet: meanwhile another
+// thread reads the cache and is answered, while the removal still waits for the service.
+TEST_F(CacheWithReaderTest, ASlowReaderServiceDoesNotStallTheCachesReaders) {
+    struct Case {
+        const char* name;
+        std::function<void(CertCache&, const CertPtr& id)> remove;
+    } cases[] = {
+        {"forget", [](CertCache& c, const CertPtr& id) { c.forget(id); }},
+        {"forgetUser", [](CertCache& c, const CertPtr& id) { c.forgetUser(id->nationalNumber); }},
+        {"a new certificate",
+         [](CertCache& c, const CertPtr& id) {
+             c.storeCertificate(id, OvikCertificate::create(signingCert(id->nationalNumber)));
+         }},
+    };
+    // The reply limit only ends the held exchange if the test's own release never came.
+    client.setOptions([] {
+        auto o = fastOptions(1);
+        o.replyTimeout = std::chrono::seconds(60);
+        return o;
+    }());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CertPtr id = identity("1");
+        const CertPtr otherId = identity("2");
+        const CertPtr other = OvikCertificate::create(signingCert("2"));
+        cache.storeCertificate(id, OvikCertificate::create(signingCert("1")));
+        cache.storeCertificate(otherId, other);
+        const long before = sim->stat("requests");
+        ASSERT_TRUE(sim->ok("fault noreply 1"));
+
+        auto removal = std::async(std::launch::async, [&] { c.remove(cache, id); });
+        ASSERT_TRUE(testing::eventually([&] { return sim->stat("requests") > before; }))
+            << "the eject never reached the service";
+        auto reading = std::async(std::launch::async, [&] {
+            return std::pair{cache.findCertificate(otherId), cache.findWalletIdentity()};
+        });
+        const auto [found, wallet] = reading.get();
+        EXPECT_EQ(found, other);
+        EXPECT_FALSE(wallet);
+        EXPECT_EQ(removal.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "the reader was answered only once the eject had ended";
+
+        ASSERT_TRUE(sim->ok("restart"));  // drops the held exchange: the eject fails, ignored
+        removal.get();
+        ASSERT_TRUE(sim->ok("fault clear"));
+        cache.clear();
+    }
 }
 
 TEST_F(CacheWithReaderTest, ForgetAndPurgeEjectTheirCards) {
