@@ -141,7 +141,11 @@ TEST_F(CardRetrievalTest, CardFailureThatReachesTheFlowIsACardError) {
 }
 
 TEST_F(CardRetrievalTest, NoCardAsksForOneAndGoesOnWithTheCardInserted) {
-    ui->onInsertCard = [this] { return CardChoice{DialogResult::Ok, insertAlice()}; };
+    CertPtr alice;
+    ui->onInsertCard = [&] {
+        alice = insertAlice();
+        return CardChoice{DialogResult::Ok, alice};
+    };
     const SlotResult result = retrieve(*ctx, true);
     ASSERT_EQ(codeOf(result), OK);
     EXPECT_EQ(ui->insertCardCalls, 1);
@@ -149,6 +153,8 @@ TEST_F(CardRetrievalTest, NoCardAsksForOneAndGoesOnWithTheCardInserted) {
 
     card0_.reset();
     ASSERT_TRUE(waitForCard(PcscPeers::kReader0, false));
+    // The monitor learns of the removal after PC/SC does; until then the card is still there.
+    ASSERT_TRUE(eventually([&] { return !monitor_->isPresent(alice); }));
     ui->onInsertCard = [] { return CardChoice{}; };  // "Skip"
     EXPECT_EQ(codeOf(retrieve(*ctx, true)), CANCELLED);
 }
