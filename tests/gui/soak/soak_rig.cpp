@@ -25,6 +25,7 @@
 #include "tests/support/child_program.h"
 #include "tests/support/eventually.h"
 #include "tests/support/hex.h"
+#include "tests/support/log_mark.h"
 #include "tests/support/pcsc_peers.h"
 
 namespace ovik::pcsign::soak {
@@ -286,6 +287,12 @@ struct Rig::Impl {
         return {};
     }
 
+    // The cards the program's card monitor has read so far (its output is line-buffered).
+    int cardsRead() const {
+        return testing::countLines(readFile(folders.root() / "scrivo.out"),
+                                   "Got new certifcate for reader");
+    }
+
     std::string swapCardAndRetrieve(const std::string& shotName) {
         const int next = holder + 1;
         if (next >= kHolderCount) {
@@ -296,12 +303,15 @@ struct Rig::Impl {
             return "the card did not leave the reader";
         }
         writeCardConfig(next);
+        const int read = cardsRead();
         card->insert();
         if (!testing::waitForCard(kReader, true)) {
             return "the new card did not reach pcscd";
         }
-        // The card monitor reads the new card after pcscd has seen it.
-        std::this_thread::sleep_for(1500ms);
+        // The card monitor reads the new card after pcscd has seen it, and says so.
+        if (!testing::eventually([&] { return cardsRead() > read; }, 60s)) {
+            return "the program never read the new card";
+        }
         return fullRetrieval(next, shotName);
     }
 
