@@ -15,6 +15,13 @@
 // been quiet for a whole second. Wake-ups are the voluntary and involuntary context switches of
 // each thread over the window; threads are listed by id in creation order (the GUI thread first;
 // `gdb -p PID -batch -ex "thread apply all bt"` names the code each one runs).
+//
+// With the peers present, the HTTPS test service runs as well (its wallet app stand-in scans and
+// confirms as soon as a code is shown), and after the idle window the program is used as a signing
+// tool uses it: a wallet retrieval of the certificate, then a bulk signing of one hash. After each
+// answer, once the GUI thread is quiet again (as for the idle window), the memory and the mapped
+// libraries are read again: what a retrieval or a signing leaves behind is paid for the rest of
+// the day.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +42,12 @@
 #include <utility>
 #include <vector>
 
+#include <boost/json.hpp>
+
+#include "client/scrivo_client.h"
+#include "ipc/base64.h"
 #include "platform/pipe.h"
+#include "sim/service/test_service.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -50,15 +62,28 @@ struct ThreadCount {
     long wakeups = 0;
 };
 
+// Memory and libraries at one moment.
+struct Footprint {
+    double rssKiB = 0;
+    double pssKiB = 0;
+    // PSS split: the anonymous part is the process's own heap and stacks; the file-backed part
+    // also moves when other processes start or stop sharing the same library pages.
+    double pssAnonKiB = 0;
+    double pssFileKiB = 0;
+    double privateKiB = 0;  // pages no other process shares (USS): moves with this process only
+    long libraries = 0;     // distinct shared-library files mapped
+};
+
 struct Figures {
     double startMs = 0;
     double settleMs = 0;  // from the pipe's first answer until the idle window opens
-    double rssKiB = 0;
-    double pssKiB = 0;
-    long libraries = 0;                   // distinct shared-library files mapped
+    Footprint idle;
     double cpuMs = 0;                     // user + system over the idle window
     long wakeups = 0;                     // all threads over the idle window
     std::map<long, ThreadCount> threads;  // by thread id
+    // With the peers present: once each answer has come and the program has settled again.
+    std::optional<Footprint> afterRetrieval;
+    std::optional<Footprint> afterSigning;
 };
 
 long statusField(const fs::path& status, const char* field) {
@@ -258,6 +283,79 @@ void settle(pid_t pid) {
     }
 }
 
+Footprint footprint(pid_t pid) {
+    Footprint f;
+    f.rssKiB = statusField("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
+    f.pssKiB = pssKiB(pid);
+    const fs::path rollup = "/proc/" + std::to_string(pid) + "/smaps_rollup";
+    f.pssAnonKiB = statusField(rollup, "Pss_Anon:");
+    f.pssFileKiB = statusField(rollup, "Pss_File:");
+    f.privateKiB = statusField(rollup, "Private_Clean:") + statusField(rollup, "Private_Dirty:");
+    f.libraries = mappedLibraries(pid);
+    return f;
+}
+
+// The test service with the wallet app's user and her account; its wallet app stand-in scans and
+// confirms as soon as a code is shown. The program started next is pointed at it.
+void startService(ovik::sim::TestService& service, const fs::path& work) {
+    service.start({"--state-dir", (work / "service").string()});
+    for (const char* v : {"SCRIVO_BACKEND_HOST", "SCRIVO_VERSIONS_HOST", "SCRIVO_DOCS_HOST",
+                          "SCRIVO_PUBLIC_SERVICE_NAME"}) {
+        setenv(v, service.host().c_str(), 1);
+    }
+    setenv("SCRIVO_EXTRA_CA", service.caPath().c_str(), 1);
+    service.control(
+        "/control/account",
+        {{"nationalNumber", "55000000501"}, {"firstName", "Anna"}, {"lastName", "Veldan"}});
+    service.configure({{"scanMs", 20},
+                       {"confirmMs", 20},
+                       {"retryAfter", 100},
+                       {"walletFirstName", "Anna"},
+                       {"walletLastName", "Veldan"},
+                       {"walletNationalNumber", "55000000501"}});
+    // The wallet is the user's means, so the retrieval goes straight to the wallet dialog.
+    fs::create_directories(work / "config");
+    std::ofstream(work / "config" / "scrivo_settings.ini")
+        << "[user]\nauthentication_method=wallet\n";
+}
+
+void forgetService() {
+    for (const char* v : {"SCRIVO_BACKEND_HOST", "SCRIVO_VERSIONS_HOST", "SCRIVO_DOCS_HOST",
+                          "SCRIVO_PUBLIC_SERVICE_NAME", "SCRIVO_EXTRA_CA"}) {
+        unsetenv(v);
+    }
+}
+
+std::string answerText(const ovik::pcsign::client::Result& r) {
+    if (!r.reached) {
+        return "no answer";
+    }
+    return ovik::pcsign::Code_Name(r.code) + " " + r.message;
+}
+
+// A wallet retrieval, then a bulk signing of one hash with the certificate it gave; the footprint
+// after each once the program has settled again.
+void useAsSigningTool(pid_t pid, Figures& f) {
+    namespace client = ovik::pcsign::client;
+    const client::Result retrieved = client::retrieveSignCertificate(0);
+    if (!retrieved.reached || retrieved.code != ovik::pcsign::OK) {
+        throw std::runtime_error("the wallet retrieval answered " + answerText(retrieved));
+    }
+    const auto answer = boost::json::parse(retrieved.json).as_object();
+    const std::string certificate =
+        ovik::pcsign::base64Decode(answer.at("signingCertificate").as_string());
+    settle(pid);
+    f.afterRetrieval = footprint(pid);
+
+    const std::string hash(32, '\x5a');
+    const client::Result signed_ = client::bulkSign(certificate, {{hash, "bench.pdf"}});
+    if (!signed_.reached || signed_.code != ovik::pcsign::OK) {
+        throw std::runtime_error("the bulk signing answered " + answerText(signed_));
+    }
+    settle(pid);
+    f.afterSigning = footprint(pid);
+}
+
 // Runs the program in a fresh set of folders, with its peers when asked.
 Figures measure(const char* program, const fs::path& work, bool withPeers) {
     fs::remove_all(work);
@@ -269,8 +367,12 @@ Figures measure(const char* program, const fs::path& work, bool withPeers) {
     setenv("SCRIVO_MACHINE_CONFIG_DIR", (work / "machine").c_str(), 1);
 
     std::optional<Peers> peers;
+    ovik::sim::TestService service;
     if (withPeers) {
         peers.emplace(work);
+        startService(service, work);
+    } else {
+        forgetService();
     }
 
     Figures f;
@@ -298,9 +400,7 @@ Figures measure(const char* program, const fs::path& work, bool withPeers) {
 
     settle(pid);
     f.settleMs = std::chrono::duration<double, std::milli>(Clock::now() - answered).count();
-    f.rssKiB = statusField("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
-    f.pssKiB = pssKiB(pid);
-    f.libraries = mappedLibraries(pid);
+    f.idle = footprint(pid);
     const double cpu0 = cpuMs(pid);
     const auto before = threadSwitches(pid);
     std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
@@ -319,7 +419,32 @@ Figures measure(const char* program, const fs::path& work, bool withPeers) {
             f.threads[tid] = ThreadCount{t.name + ", ended in the window (not counted)", 0};
         }
     }
+    if (withPeers) {
+        useAsSigningTool(pid, f);
+    }
     return f;
+}
+
+// Beside idle, with the difference in MB; PSS may grow by at most 5 MB over idle.
+void reportAfter(const char* when, const std::optional<Footprint>& after, const Footprint& idle) {
+    if (!after) {
+        return;
+    }
+    constexpr double kPssAllowanceMB = 5.0;
+    std::printf("  %s\n", when);
+    auto row = [](const char* what, double a, double b, double toMB) {
+        std::printf("    %-31s scrivo %9.1f  idle %9.1f  difference %+7.1f%s\n", what, a, b,
+                    (a - b) / toMB, toMB > 1 ? " MB" : "");
+    };
+    row("RSS (KiB)", after->rssKiB, idle.rssKiB, 1024.0);
+    row("PSS (KiB)", after->pssKiB, idle.pssKiB, 1024.0);
+    row("  of which anonymous", after->pssAnonKiB, idle.pssAnonKiB, 1024.0);
+    row("  of which file-backed", after->pssFileKiB, idle.pssFileKiB, 1024.0);
+    row("private (USS, KiB)", after->privateKiB, idle.privateKiB, 1024.0);
+    row("shared libraries mapped", after->libraries, idle.libraries, 1.0);
+    const double grownMB = (after->pssKiB - idle.pssKiB) / 1024.0;
+    std::printf("    PSS within +%.0f MB of idle: %s\n", kPssAllowanceMB,
+                grownMB <= kPssAllowanceMB ? "met" : "NOT met");
 }
 
 void report(const char* setting, const Figures& app, const Figures& base) {
@@ -331,20 +456,26 @@ void report(const char* setting, const Figures& app, const Figures& base) {
     row("start until the pipe answers", app.startMs, base.startMs, "ms");
     std::printf("  %-33s scrivo %9.1f ms   baseline %9.1f ms\n", "start-up work after the answer",
                 app.settleMs, base.settleMs);
-    row("resident memory (RSS), idle", app.rssKiB, base.rssKiB, "KiB");
-    row("proportional memory (PSS), idle", app.pssKiB, base.pssKiB, "KiB");
-    row("shared libraries mapped, idle", app.libraries, base.libraries, "");
+    row("resident memory (RSS), idle", app.idle.rssKiB, base.idle.rssKiB, "KiB");
+    row("proportional memory (PSS), idle", app.idle.pssKiB, base.idle.pssKiB, "KiB");
+    row("shared libraries mapped, idle", app.idle.libraries, base.idle.libraries, "");
     row("CPU over 10 s idle", app.cpuMs, base.cpuMs, "ms");
     std::printf("  %-33s scrivo %9ld      baseline %9ld\n", "wake-ups over 10 s idle", app.wakeups,
                 base.wakeups);
     for (const auto& [tid, t] : app.threads) {
         std::printf("    thread %-8ld %-44s %6ld\n", tid, t.name.c_str(), t.wakeups);
     }
+    reportAfter("after a wallet retrieval", app.afterRetrieval, app.idle);
+    reportAfter("after a bulk signing of one hash", app.afterSigning, app.idle);
 }
 
 }  // namespace
 
 int main() {
+    for (const char* v :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        unsetenv(v);
+    }
     const fs::path work = fs::temp_directory_path() / ("bench-app-" + std::to_string(getpid()));
     int status = 0;
     try {
