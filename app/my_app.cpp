@@ -169,8 +169,9 @@ bool MyApp::doInit() {
 
     startListener();
 
-    // A failure to start this thread is fatal (the guard around OnInit reports it).
-    std::thread([] { deleteAllStoreCertificates(); }).detach();
+    // A failure to start this thread is fatal (the guard around OnInit reports it). Nobody waits
+    // for it here; the keeper joins it once it ends.
+    threadKeeper_->adopt(std::thread([] { deleteAllStoreCertificates(); }));
 
     clearCertificateCacheAndCards();
     // A run that ended abruptly may have left the agreement it was showing.
