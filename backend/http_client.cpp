@@ -5,11 +5,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "config/file_logger.h"
 #include "config/settings.h"
@@ -27,10 +29,20 @@ namespace {
 constexpr char kQuietPath[] = "/srvremotesign/wallet/poll";
 constexpr long kCaCacheSeconds = 604800;  // 7 days
 
-// Lock order: clientMutex, then (inside httpRequest) the settings and logger locks.
+// Lock order: poolMutex alone (never held during a transfer); the share's locks are taken by
+// libcurl alone, each by itself, inside a transfer; then the settings and logger locks.
 // correlationMutex is never held together with another lock of this file.
-std::mutex clientMutex;
-CURL* clientHandle = nullptr;
+//
+// Concurrent calls do not queue behind one handle: each takes an idle handle of the pool (or a new
+// one) for its transfer. The handles share one cookie jar, the DNS cache and the TLS sessions;
+// each keeps its own connections (libcurl does not support one connection cache across concurrent
+// threads), and a handle given back keeps its connection open for the next call that takes it.
+std::mutex poolMutex;
+std::condition_variable poolIdle;
+CURLSH* share = nullptr;
+std::vector<CURL*> idleHandles;
+int busyHandles = 0;
+std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
 // System trust plus the deployment's extra CA, as one PEM bundle; empty when no extra CA is set,
 // in which case the library's own system bundle applies unchanged.
 std::string trustBundle;
@@ -159,38 +171,121 @@ bool transferAborted() {
     return abortFlag && abortFlag->load();
 }
 
+namespace {
+
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void*) {
+    shareLocks[static_cast<std::size_t>(data) % shareLocks.size()].lock();
+}
+
+void unlockShare(CURL*, curl_lock_data data, void*) {
+    shareLocks[static_cast<std::size_t>(data) % shareLocks.size()].unlock();
+}
+
+// A handle of the pool: on the share, with the cookie engine on. Called with poolMutex held.
+CURL* newPoolHandle() {
+    CURL* handle = curl_easy_init();
+    if (!handle) {
+        logError("curl_easy_init() failed");
+        return nullptr;
+    }
+    // An empty file name starts the in-memory cookie engine: the service's cookies live in the
+    // shared jar as long as the client and are sent back on later requests of every handle.
+    if (curl_easy_setopt(handle, CURLOPT_SHARE, share) != CURLE_OK ||
+        curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "") != CURLE_OK) {
+        logError("Cookie engine start error");
+        curl_easy_cleanup(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+// One handle for one transfer, given back to the pool at the end of the scope.
+class PooledHandle {
+  public:
+    PooledHandle() {
+        std::lock_guard lock(poolMutex);
+        if (!share) {
+            return;
+        }
+        if (!idleHandles.empty()) {
+            handle_ = idleHandles.back();
+            idleHandles.pop_back();
+        } else {
+            handle_ = newPoolHandle();
+        }
+        if (handle_) {
+            ++busyHandles;
+        }
+    }
+    ~PooledHandle() {
+        if (!handle_) {
+            return;
+        }
+        {
+            std::lock_guard lock(poolMutex);
+            idleHandles.push_back(handle_);
+            --busyHandles;
+        }
+        poolIdle.notify_all();
+    }
+    PooledHandle(const PooledHandle&) = delete;
+    PooledHandle& operator=(const PooledHandle&) = delete;
+    CURL* get() const { return handle_; }
+
+  private:
+    CURL* handle_ = nullptr;
+};
+
+}  // namespace
+
 bool initHttpClient() {
-    std::lock_guard lock(clientMutex);
-    if (clientHandle) {
+    std::lock_guard lock(poolMutex);
+    if (share) {
         return true;
     }
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         logError("curl_global_init() failed");
         return false;
     }
-    clientHandle = curl_easy_init();
-    if (!clientHandle) {
-        logError("curl_easy_init() failed");
+    share = curl_share_init();
+    if (!share || curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lockShare) != CURLSHE_OK ||
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlockShare) != CURLSHE_OK ||
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK ||
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+        logError("curl_share_init() failed");
+        if (share) {
+            curl_share_cleanup(share);
+            share = nullptr;
+        }
         curl_global_cleanup();
         return false;
     }
-    trustBundle = buildTrustBundle(clientHandle);
-    // An empty file name starts the in-memory cookie engine: the service's cookies live as long
-    // as the handle and are sent back on later requests.
-    if (curl_easy_setopt(clientHandle, CURLOPT_COOKIEFILE, "") != CURLE_OK) {
-        logError("Cookie engine start error");
+    CURL* first = newPoolHandle();
+    if (!first) {
+        curl_share_cleanup(share);
+        share = nullptr;
+        curl_global_cleanup();
         return false;
     }
+    trustBundle = buildTrustBundle(first);
+    idleHandles.push_back(first);
     return true;
 }
 
 void shutdownHttpClient() {
-    std::lock_guard lock(clientMutex);
-    if (!clientHandle) {
+    std::unique_lock lock(poolMutex);
+    if (!share) {
         return;
     }
-    curl_easy_cleanup(clientHandle);
-    clientHandle = nullptr;
+    // Transfers under way end first (each within the time limit, or at once when abandoned).
+    poolIdle.wait(lock, [] { return busyHandles == 0; });
+    for (CURL* handle : idleHandles) {
+        curl_easy_cleanup(handle);
+    }
+    idleHandles.clear();
+    curl_share_cleanup(share);
+    share = nullptr;
 
     trustBundle.clear();
     curl_global_cleanup();
@@ -254,10 +349,6 @@ HttpResponse httpRequest(const std::string& host, const std::string& path,
     if (abort && abort->load()) {
         throwAbandoned();  // nothing is sent for work already walked away from
     }
-    std::lock_guard lock(clientMutex);
-    if (abort && abort->load()) {
-        throwAbandoned();  // abandoned while another call held the handle
-    }
     const bool quiet = path == kQuietPath;
     if (!quiet) {
         logDebug("=== HTTP Request ===");
@@ -266,10 +357,11 @@ HttpResponse httpRequest(const std::string& host, const std::string& path,
             logDebug("  " + h);
         }
     }
-    if (!clientHandle) {
+    const PooledHandle pooled;
+    if (!pooled.get()) {
         throw InternalErrorException(tr("Network library not initialized"));
     }
-    CURL* h = clientHandle;
+    CURL* h = pooled.get();
     // Every per-request option is set afresh below instead of through curl_easy_reset: on this
     // libcurl a reset before the first transfer drops the pending cookie-engine start (cookies
     // are then never sent) and leaks it.
@@ -317,7 +409,7 @@ HttpResponse httpRequest(const std::string& host, const std::string& path,
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer.data());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs.load());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    // The handle is shared: a call without a signal must not keep the previous call's.
+    // The handle is reused: a call without a signal must not keep the previous call's.
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abort ? checkAbort : nullptr);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, abort ? abort.get() : nullptr);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, abort ? 0L : 1L);

@@ -1,5 +1,6 @@
 // The HTTPS transport against the real test service: logging rules, statuses, proxies, trust,
-// failures, serialisation of concurrent calls and cookies.
+// failures, concurrent calls and cookies.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -255,27 +256,40 @@ TEST_F(TransportTest, SlowServiceTimesOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
-TEST_F(TransportTest, ConcurrentCallsAreServedOneAfterTheOther) {
-    service().setFault({.path = kInfo, .status = 200, .body = "{}", .delayMs = 300});
-    auto start = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration done[2];
-    int status[2] = {};
-    std::thread a([&] {
-        status[0] = post(kInfo).status;
-        done[0] = std::chrono::steady_clock::now() - start;
+// A call held by a slow answer does not hold up a call of another thread: each transfer has a
+// handle of its own, and the later call is answered while the earlier still waits.
+TEST_F(TransportTest, ConcurrentCallsDoNotQueueBehindASlowOne) {
+    service().setFault({.path = kInfo, .status = 200, .body = "{}", .delayMs = 20000, .times = 1});
+    TransferAbort release;
+    std::atomic<bool> slowEnded{false};
+    std::exception_ptr slowFailure;
+    std::thread slow([&] {
+        const ScopedTransferAbort installed(release);
+        try {
+            post(kInfo);
+        } catch (...) {
+            slowFailure = std::current_exception();
+        }
+        slowEnded = true;
     });
-    std::thread b([&] {
-        status[1] = post(kInfo).status;
-        done[1] = std::chrono::steady_clock::now() - start;
-    });
-    a.join();
-    b.join();
-    EXPECT_EQ(status[0], 200);
-    EXPECT_EQ(status[1], 200);
-    // Overlapping calls would both end after ~300 ms; one handle behind one lock makes the
-    // later one wait for the earlier.
-    EXPECT_GE(std::max(done[0], done[1]), 600ms);
-    EXPECT_EQ(service().lastRequest(kInfo).at("count").as_int64(), 2);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (service().lastRequest(kInfo).at("count").as_int64() == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(service().lastRequest(kInfo).at("count").as_int64(), 1);
+
+    int quickStatus = 0;
+    std::thread quick([&] { quickStatus = post(kVersions, "").status; });
+    quick.join();
+    EXPECT_EQ(quickStatus, 200);
+    EXPECT_FALSE(slowEnded) << "the quick call was answered only after the slow one";
+
+    release.abort();  // the slow call is not waited for here
+    slow.join();
+    EXPECT_TRUE(slowFailure);
+    // Both handles are back in the pool and serve the next calls, with the session's cookies.
+    EXPECT_EQ(post(kVersions, "").status, 200);
 }
 
 // A worker that was walked away from: its call in flight ends long before the slow answer, and
