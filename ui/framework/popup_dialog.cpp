@@ -76,6 +76,7 @@ PopupDialog::PopupDialog(wxWindow* parent, std::uint64_t caller, const wxSize& s
 
     FitToDisplay();
     Bind(wxEVT_SHOW, &PopupDialog::OnShowChanged, this);
+    Bind(wxEVT_ACTIVATE, &PopupDialog::OnActivate, this);
     CentreOnParent(wxBOTH);
 }
 
@@ -139,13 +140,35 @@ void PopupDialog::OnShowChanged(wxShowEvent& event) {
         panel_->FitInside();
         panel_->Scroll(0, 0);
         platform::bringDialogToFront(this);
-        SetFocus();
-        if (wxTextCtrl* entry = firstTextEntry(this)) {
-            entry->SetFocus();
+        if (initialFocus_) {
+            // Now, and again once the window is first active: its activation gives the focus to
+            // the first control in Tab order.
+            initialFocusPending_ = true;
+            focusInitialControl();
+        } else {
+            SetFocus();
+            if (wxTextCtrl* entry = firstTextEntry(this)) {
+                entry->SetFocus();
+            }
         }
         stayOnTopTimer_.StartOnce(250);
     } else if (caller_ != 0) {
         platform::returnForegroundTo(caller_);
+    }
+    event.Skip();
+}
+
+void PopupDialog::focusInitialControl() {
+    if (initialFocus_ && initialFocus_->IsEnabled()) {
+        initialFocus_->SetFocus();
+    }
+}
+
+void PopupDialog::OnActivate(wxActivateEvent& event) {
+    if (event.GetActive() && initialFocusPending_) {
+        initialFocusPending_ = false;
+        // After the toolkit's own handling of the activation.
+        CallAfter(&PopupDialog::focusInitialControl);
     }
     event.Skip();
 }

@@ -30,6 +30,9 @@ class PopupDialog : public wxDialog, public CardObserver {
     void RequestClose();
     // Shrinks and moves the dialog into the work area of its display.
     void FitToDisplay();
+    // The control that has the keyboard focus when the dialog shows (while it is enabled): the
+    // first one a user acts on. Without one the first text entry, if any, has it.
+    void SetInitialFocus(wxWindow* control) { initialFocus_ = control; }
 
     wxScrolledWindow* GetContentPanel() const { return panel_; }
     std::uint64_t GetCallerWindow() const { return caller_; }
@@ -57,12 +60,16 @@ class PopupDialog : public wxDialog, public CardObserver {
 
   private:
     void OnShowChanged(wxShowEvent& event);
+    void OnActivate(wxActivateEvent& event);
+    void focusInitialControl();
     void OnStayOnTopTimer(wxTimerEvent& event);
     void OnCloseRequested(wxThreadEvent& event);
     void LeaveObservers();
 
     wxTimer stayOnTopTimer_;
     std::uint64_t caller_;
+    wxWindow* initialFocus_ = nullptr;  // a descendant, destroyed with the dialog
+    bool initialFocusPending_ = false;  // shown, not yet active
 };
 
 }  // namespace ovik::pcsign

@@ -106,6 +106,7 @@ AcceptAgreementDialog::AcceptAgreementDialog(wxWindow* parent, const std::string
     Layout();
 
     confirm->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnConfirm(); });
+    SetInitialFocus(confirm);
 }
 
 void AcceptAgreementDialog::SetBusy(bool busy) {

@@ -54,6 +54,7 @@ CertDownloadedDialog::CertDownloadedDialog(wxWindow* parent, const wxString& hol
     text->Wrap(text->GetSize().x);
     Layout();
     CentreOnScreen();
+    SetInitialFocus(done);
 
     done->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (IsModal()) {

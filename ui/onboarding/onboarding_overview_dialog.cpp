@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/accessibility.h"
 #include "platform/paths.h"
 #include "ui/framework/layout.h"
 #include "ui/framework/resource_helper.h"
@@ -109,6 +110,9 @@ OnboardingOverviewDialog::OnboardingOverviewDialog(wxWindow* parent, std::uint64
 
     create->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_OK); });
     cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
+    SetInitialFocus(create);
+    // A screen reader announces the new window by its name: the wizard's, not the program's.
+    platform::setAccessibleName(this, title->GetLabelText());
 }
 
 }  // namespace ovik::pcsign

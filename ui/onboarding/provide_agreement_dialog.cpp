@@ -123,6 +123,8 @@ ProvideAgreementDialog::ProvideAgreementDialog(wxWindow* parent,
     Layout();
 
     parts_->confirm->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnConfirmAndContinue(); });
+    // The consent is what the step asks for; its links come before it in the Tab order.
+    SetInitialFocus(box);
 }
 
 ProvideAgreementDialog::~ProvideAgreementDialog() = default;

@@ -85,6 +85,7 @@ VerifyIdentityDialog::VerifyIdentityDialog(wxWindow* parent, const wxString& ful
     Layout();
 
     parts_->confirm->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnConfirmAndContinue(); });
+    SetInitialFocus(box);
 }
 
 VerifyIdentityDialog::~VerifyIdentityDialog() = default;

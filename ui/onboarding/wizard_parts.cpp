@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "platform/accessibility.h"
 #include "ui/framework/accessible_text.h"
 #include "ui/framework/layout.h"
 #include "ui/framework/my_msg_dialog.h"
@@ -178,6 +179,18 @@ WizardHead CreateWizardHead(wxDialog* dialog, wxWindow* parent, const wxString& 
             dialog->EndModal(wxID_CANCEL);
         }
     });
+    // "Stop activation" is a text, out of the keyboard's reach: Escape stops as it does.
+    dialog->Bind(wxEVT_CHAR_HOOK, [dialog, stop = head.stop](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
+            if (stop->IsEnabled() && dialog->IsModal()) {
+                dialog->EndModal(wxID_CANCEL);
+            }
+            return;
+        }
+        event.Skip();
+    });
+    // A screen reader announces a new window by its name: the step, not the program's name.
+    platform::setAccessibleName(dialog, caption);
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(panel, 0, wxEXPAND);
@@ -191,6 +204,13 @@ ConsentBox::ConsentBox(wxCheckBox* box, std::vector<wxStaticText*> lines, my_wxB
                        Toggle toggle)
     : box_(box), lines_(std::move(lines)), confirm_(confirm) {
     box_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { Sync(); });
+    // The box has no label of its own: it reads as its text beside it, unwrapped.
+    wxString text;
+    for (const wxStaticText* line : lines_) {
+        text += (text.empty() ? wxString() : wxString(wxS(" "))) + line->GetLabelText();
+    }
+    text.Replace(wxS("\n"), wxS(" "));
+    platform::setAccessibleName(box_, text);
     const wxEventTypeTag<wxMouseEvent> type =
         toggle == Toggle::OnPress ? wxEVT_LEFT_DOWN : wxEVT_LEFT_UP;
     for (wxStaticText* line : lines_) {

@@ -54,7 +54,8 @@ my_wxButton* CreateWizardButton(wxWindow* parent, int id, const wxString& label,
 
 // The head of a step: title and "Stop activation", the step caption and the progress bar, then a
 // line and 20 DIP of space. A release of the left button on "Stop activation" (while it is
-// enabled) ends the dialog's modal loop with wxID_CANCEL.
+// enabled), or Escape, ends the dialog's modal loop with wxID_CANCEL. The dialog's accessible
+// name becomes the caption, which a screen reader announces when the step shows.
 struct WizardHead {
     wxSizer* sizer = nullptr;
     wxStaticText* stop = nullptr;
@@ -63,9 +64,9 @@ struct WizardHead {
 WizardHead CreateWizardHead(wxDialog* dialog, wxWindow* parent, const wxString& caption,
                             std::int32_t step);
 
-// A label-less check box and its text. Ticking colours the text black and enables the confirm
-// button, unticking colours it grey and disables the button. A press (or a release) of the left
-// button on the text toggles the box while the box is enabled.
+// A label-less check box and its text, which is also the box's accessible name. Ticking colours the
+// text black and enables the confirm button, unticking colours it grey and disables the button. A
+// press (or a release) of the left button on the text toggles the box while the box is enabled.
 class ConsentBox {
   public:
     enum class Toggle { OnPress, OnRelease };

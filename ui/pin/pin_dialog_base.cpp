@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "platform/accessibility.h"
 #include "ui/framework/dialog_worker.h"
 #include "ui/framework/layout.h"
 #include "ui/framework/resource_helper.h"
@@ -114,6 +115,8 @@ PinDialogBase::PinCard PinDialogBase::CreatePinCard(const PinCardLayout& layout)
     auto* pinLabel = new wxStaticText(card, wxID_ANY, _("eID PIN"));
     pinLabel->SetFont(DialogFont(layout.labelPoints, layout.labelWeight));
     CreatePinCtrl(card, layout.pinId);
+    // A password entry has no name of its own; it is read as the label above it.
+    platform::setAccessibleName(pin_, pinLabel->GetLabelText());
     wxStaticText* countdown = CreateCountdown(card);
     CreateMessageLabels(card);
     wxWindow* busyLabel = layout.busyLabel ? layout.busyLabel(card) : nullptr;

@@ -93,6 +93,8 @@ TEST_F(AcceptAgreementTest, TheAgreementIsVisibleInEitherViewer) {
                           kReadableMs);
             EXPECT_TRUE(inked) << "no text of the agreement on screen";
             EXPECT_GT(shown->GetSize().y, dialog.FromDIP(250)) << "the viewer takes the height";
+            // The keyboard starts on Confirm, and the document's loading does not take it away.
+            EXPECT_EQ(wxWindow::FindFocus(), byId(&dialog, kAcceptConfirmId));
             dialog.EndModal(wxID_CANCEL);
         });
         if (pages) {

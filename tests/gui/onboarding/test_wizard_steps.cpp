@@ -1,7 +1,10 @@
 // The overview and the first two steps of the wizard on the test service: what the boxes allow,
 // what each step hands back, how its failures end or keep it, and the ways out.
+#include <atk/atk.h>
+#include <gtk/gtk.h>
 #include <wx/checkbox.h>
 #include <wx/hyperlink.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 // (the generic control needs the base above)
 #include <wx/generic/hyperlink.h>
@@ -163,6 +166,94 @@ TEST_F(WizardTest, WizardLinkLineKeepsAmpersandsOfPlainText) {
     EXPECT_EQ(words[0]->GetLabelText(), "R&D's ");
     EXPECT_EQ(words[1]->GetLabelText(), " & more");
     line->Destroy();
+}
+
+wxString accessibleName(wxWindow* window) {
+    const char* name = atk_object_get_name(
+        gtk_widget_get_accessible(static_cast<GtkWidget*>(window->GetHandle())));
+    return name ? wxString::FromUTF8(name) : wxString();
+}
+
+// Each new step is a new window: the keyboard starts on what the step asks of the user (not on
+// the window, nor on the first link), and a screen reader announces the step, not "scrivo".
+TEST_F(WizardTest, EachStepOpensWithTheFocusOnWhatItAsksAndReadsAsItsCaption) {
+    auto session = walletLogin();
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<PopupDialog>()> make;
+        int focusId;
+        const char* accessibleName;
+    };
+    const Case cases[] = {
+        {"overview", [&] { return std::make_unique<OnboardingOverviewDialog>(frame, 0); },
+         kOverviewCreateId, "Create your signing certificate"},
+        {"step 1", [&] { return std::make_unique<ProvideAgreementDialog>(frame, session, 0); },
+         kProvideCheckId, "Step 1 of 3: Agree with the general terms and conditions"},
+        {"step 2",
+         [&] {
+             return std::make_unique<VerifyIdentityDialog>(frame, "Anna Veldan", walletNumber,
+                                                           session, 0);
+         },
+         kVerifyCheckId, "Step 2 of 3: Confirm your personal info"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<PopupDialog> dialog = c.make();
+        wxWindow* expected = byId(dialog.get(), c.focusId);
+        ASSERT_TRUE(expected);
+        const int result = runModal(*dialog, [&] {
+            EXPECT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == expected; }))
+                << "focus on "
+                << (wxWindow::FindFocus() ? wxWindow::FindFocus()->GetName().utf8_string() : "-");
+            EXPECT_EQ(accessibleName(dialog.get()), c.accessibleName);
+            screenshot(dialog.get(), std::string("focus_") + c.name);
+            dialog->EndModal(wxID_CANCEL);
+        });
+        EXPECT_EQ(result, wxID_CANCEL);
+    }
+}
+
+// The consent box has no label of its own; Space on it ticks it, as the text beside it does.
+TEST_F(WizardTest, TheConsentBoxReadsAsItsTextAndSpaceTicksIt) {
+    auto session = walletLogin();
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<PopupDialog>()> make;
+        int boxId;
+        int confirmId;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"step 1", [&] { return std::make_unique<ProvideAgreementDialog>(frame, session, 0); },
+         kProvideCheckId, kProvideConfirmId,
+         "I have read and agree with the privacy statement and terms of use."},
+        {"step 2",
+         [&] {
+             return std::make_unique<VerifyIdentityDialog>(frame, "Anna Veldan", walletNumber,
+                                                           session, 0);
+         },
+         kVerifyCheckId, kVerifyConfirmId,
+         "I have reviewed the personal information and confirm that this information is "
+         "correct."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<PopupDialog> dialog = c.make();
+        auto* box = byId<wxCheckBox>(dialog.get(), c.boxId);
+        wxWindow* confirm = byId(dialog.get(), c.confirmId);
+        ASSERT_TRUE(box && confirm);
+        EXPECT_EQ(accessibleName(box), c.text);
+        const int result = runModal(*dialog, [&] {
+            ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == box; }));
+            dialog->Raise();
+            wxUIActionSimulator().Char(' ');
+            EXPECT_TRUE(pumpUntil([&] { return box->GetValue() && confirm->IsEnabled(); }))
+                << "Space did not tick the box";
+            screenshot(dialog.get(), std::string("space_ticked_") + c.name);
+            dialog->EndModal(wxID_CANCEL);
+        });
+        EXPECT_EQ(result, wxID_CANCEL);
+    }
 }
 
 TEST_F(WizardTest, StepOneHandsBackTheAccountStatus) {
@@ -328,12 +419,15 @@ TEST_F(WizardTest, StepTwoHandsBackTheAgreementAndItsTextTogglesOnlyAnEnabledBox
     EXPECT_EQ(requests(kAgreementPath), 1);
 }
 
-TEST_F(WizardTest, StopActivationAndTheCloseBoxCancelEachStep) {
+TEST_F(WizardTest, StopActivationEscapeAndTheCloseBoxCancelEachStep) {
     auto session = walletLogin();
-    for (bool viaStop : {true, false}) {
+    enum Way { Stop, Escape, CloseBox };
+    for (Way way : {Stop, Escape, CloseBox}) {
         for (int step : {1, 2}) {
-            SCOPED_TRACE(std::string(viaStop ? "stop activation" : "close box") + ", step " +
-                         std::to_string(step));
+            SCOPED_TRACE(std::string(way == Stop     ? "stop activation"
+                                     : way == Escape ? "escape"
+                                                     : "close box") +
+                         ", step " + std::to_string(step));
             std::unique_ptr<PopupDialog> dialog;
             if (step == 1) {
                 dialog = std::make_unique<ProvideAgreementDialog>(frame, session, 0);
@@ -345,8 +439,11 @@ TEST_F(WizardTest, StopActivationAndTheCloseBoxCancelEachStep) {
             ASSERT_TRUE(stop);
             EXPECT_EQ(stop->GetLabel(), "Stop activation");
             const int result = runModal(*dialog, [&] {
-                if (viaStop) {
+                if (way == Stop) {
                     click(stop);
+                } else if (way == Escape) {
+                    dialog->Raise();
+                    wxUIActionSimulator().Char(WXK_ESCAPE);
                 } else {
                     dialog->Close();
                 }

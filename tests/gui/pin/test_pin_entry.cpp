@@ -1,5 +1,8 @@
 // The PIN dialogs with a typed PIN: the rule, the wrong-PIN messages as the card counts down, the
 // countdown, Escape and closing while the card signs, and the signature itself.
+#include <atk/atk.h>
+#include <gtk/gtk.h>
+
 #include "card/card_mgr.h"
 #include "pin_fixture.h"
 #include "tests/unit/card/pkcs11_support.h"
@@ -196,7 +199,9 @@ TEST_F(PinEntryTest, ACardErrorSaysWhatTheUserCanDo) {
     EXPECT_EQ(result, wxID_CANCEL);
 }
 
-TEST_F(PinEntryTest, IdleEscapeAndCloseEachDialog) {
+// Each PIN dialog opens with the keyboard in its PIN field, which a screen reader reads by the
+// label above it; idle, Escape ends the login dialog, and the close box every one.
+TEST_F(PinEntryTest, EachDialogOpensInItsNamedPinFieldAndEscapeOrCloseEndsIt) {
     auto session = std::make_shared<const AuthSession>("unused", 0);
     struct Case {
         const char* what;
@@ -215,8 +220,12 @@ TEST_F(PinEntryTest, IdleEscapeAndCloseEachDialog) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<PinDialogBase> dialog(c.make());
+        const char* name = atk_object_get_name(
+            gtk_widget_get_accessible(static_cast<GtkWidget*>(dialog->GetPinCtrl()->GetHandle())));
+        EXPECT_STREQ(name, "eID PIN");
         int result = runModal<PinDialogBase>(*dialog, [&](PinDialogBase& d) {
-            click(d.GetPinCtrl());
+            EXPECT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == d.GetPinCtrl(); }))
+                << "opened without the focus in the PIN field";
             pressEscape(d);
             EXPECT_EQ(d.IsModal(), !c.escapeCancels);
             if (d.IsModal()) {
