@@ -3,6 +3,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/paths.h"
@@ -21,7 +22,10 @@ my_wxButton* choiceButton(wxWindow* parent, int id, const wxString& label, Butto
     button->SetKind(kind);
     button->SetFont(plain(12, wxFONTWEIGHT_BOLD));
     button->SetCursor(wxCursor(wxCURSOR_HAND));
-    button->SetMinSize(parent->FromDIP(wxSize(240, 44)));
+    // Wider for a longer label (or larger text).
+    const wxSize least = parent->FromDIP(wxSize(240, 44));
+    button->InvalidateBestSize();
+    button->SetMinSize(wxSize(std::max(least.x, button->GetBestSize().x), least.y));
     return button;
 }
 

@@ -35,10 +35,16 @@ DocFingerprintsDialog::DocFingerprintsDialog(wxWindow* parent,
             text->SetFont(WindowFont(text, 10, wxFONTWEIGHT_NORMAL));
             text->SetForegroundColour(wxColour(70, 70, 70));
         }
+        // A fingerprint has no place to wrap: with larger text it goes under its name when the
+        // two do not fit side by side.
+        const bool sideBySide =
+            FromDIP(28) + nameText->GetSize().x + hashText->GetBestSize().x <= GetClientSize().x;
         auto* rowSizer = new wxBoxSizer(wxHORIZONTAL);
         rowSizer->AddSpacer(FromDIP(28));
-        rowSizer->Add(nameText, 0, wxEXPAND);
-        rowSizer->Add(hashText, 0, wxEXPAND);
+        auto* texts = new wxBoxSizer(sideBySide ? wxHORIZONTAL : wxVERTICAL);
+        texts->Add(nameText, 0, wxEXPAND);
+        texts->Add(hashText, 0, sideBySide ? wxEXPAND : 0);
+        rowSizer->Add(texts);
         row->SetSizer(rowSizer);
         list->Add(row);
     }

@@ -17,7 +17,7 @@ namespace {
 wxSizer* stepRow(wxWindow* card, int imageId, const wxString& imagePath, const wxString& heading,
                  const wxString& description) {
     auto* icon = new wxStaticBitmap(card, wxID_ANY, LoadPngImage(imageId, imagePath));
-    auto* title = CreateWizardText(card, wxID_ANY, heading, 12, true);
+    auto* title = CreateWizardText(card, wxID_ANY, heading, 12, true, card->FromDIP(500));
     const std::vector<wxStaticText*> lines =
         WrapWizardText(card, description, card->FromDIP(500), 12, false);
 

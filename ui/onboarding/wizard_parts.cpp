@@ -145,8 +145,13 @@ WizardHead CreateWizardHead(wxDialog* dialog, wxWindow* parent, const wxString& 
     auto* panel = new PlainPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     panel->SetBackgroundColour(*wxWHITE);
 
-    auto* title = CreateWizardText(panel, wxID_ANY, _("Create your signing certificate"), 20, true);
+    const int d20 = panel->FromDIP(20);
     head.stop = CreateWizardText(panel, kWizardStopId, _("Stop activation"), 14, false);
+    // With larger text (or a longer translation) the title wraps rather than pushing "Stop
+    // activation" out of the dialog.
+    const int titleWidth = dialog->GetClientSize().x - 3 * d20 - head.stop->GetMinSize().x;
+    auto* title = CreateWizardText(panel, wxID_ANY, _("Create your signing certificate"), 20, true,
+                                   titleWidth);
     head.stop->SetCursor(wxCursor(wxCURSOR_HAND));
     auto* captionText = CreateWizardText(panel, wxID_ANY, caption, 12, false);
 
@@ -159,7 +164,6 @@ WizardHead CreateWizardHead(wxDialog* dialog, wxWindow* parent, const wxString& 
     head.progress->value = step >= 3 ? 1.0 : static_cast<double>(step) / 3.0;
     head.progress->SetBackgroundColour(*wxWHITE);
 
-    const int d20 = panel->FromDIP(20);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(title, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, d20);
     row->AddStretchSpacer();

@@ -83,6 +83,8 @@ void PinDialogBase::BuildStandardLayout(const StandardTexts& texts) {
     wxWindow* p = panel_;
     auto* header = new wxStaticText(p, texts.headerId, texts.header);
     header->SetFont(DialogFont(14, wxFONTWEIGHT_SEMIBOLD));
+    // Within the dialog's margins, also with larger text.
+    header->Wrap(GetClientSize().x - 2 * FromDIP(24));
 
     const PinCard card = CreatePinCard(
         {texts.pinId, texts.busyPanelText, 15, wxFONTWEIGHT_SEMIBOLD, 8, nullptr, nullptr});
