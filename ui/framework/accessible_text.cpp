@@ -8,7 +8,8 @@
 namespace ovik::pcsign {
 
 void DescribeLink(wxHyperlinkCtrlBase* link) {
-    platform::describeAccessible(link, platform::AccessibleRole::Link, link->GetLabelText());
+    // A link draws its label as it stands: an "&" in it is no mnemonic.
+    platform::describeAccessible(link, platform::AccessibleRole::Link, link->GetLabel());
     platform::setAccessibleAction(link, [link] { link->SendEvent(); });
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "config/file_logger.h"
+#include "platform/accessibility.h"
 #include "platform/dynlib.h"
 #include "ui/framework/install_dirs.h"
 #include "ui/framework/plain_panel.h"
@@ -133,6 +134,8 @@ bool AgreementViewer::ShowWebView() {
         return false;
     }
     view_ = web;
+    // Its scrolled frame takes the focus: a screen reader names it after the document.
+    platform::setAccessibleName(web, _("Sign the user agreement"));
     GetSizer()->Add(web, 1, wxEXPAND);
     return true;
 }
@@ -149,6 +152,7 @@ void AgreementViewer::ShowPages() {
     }
     auto* column = new PlainScrolledWindow(this, id_, wxDefaultPosition, wxDefaultSize,
                                            wxVSCROLL | wxBORDER_NONE, wxS("agreementPages"));
+    platform::setAccessibleName(column, _("Sign the user agreement"));
     column->SetBackgroundColour(wxColour(230, 230, 230));
     column->SetScrollRate(0, FromDIP(10));
     auto* sizer = new wxBoxSizer(wxVERTICAL);

@@ -51,6 +51,54 @@ DIALOGS = {
         "labels": True,
         "sentences": [],
     },
+    "pin": {
+        "marker": "eID PIN",
+        "controls": {"eID PIN", "Log in", "Cancel"},
+        "labels": False,
+        "sentences": [],
+    },
+    "overview": {
+        "marker": "Agree with the general terms and conditions",
+        "controls": {"Create signing certificate", "Cancel"},
+        "labels": False,
+        "sentences": [],
+    },
+    "step1": {
+        "marker": "Step 1. Agree with the general terms and conditions",
+        "controls": {"privacy statement", "terms & conditions",
+                     "I have read and agree with the privacy statement and terms of use.",
+                     "Confirm & continue"},
+        "labels": False,
+        "sentences": ["Read the privacy statement.", "Read the terms & conditions."],
+    },
+    "step2": {
+        "marker": "Step 2. Confirm your personal info",
+        "controls": {"I have reviewed the personal information and confirm that this information "
+                     "is correct.",
+                     "Confirm & continue"},
+        "labels": False,
+        "sentences": [],
+    },
+    "step3": {
+        "marker": "Step 3. Sign the user agreement",
+        # The agreement's view, named after the document it shows.
+        "controls": {"Confirm", "Sign the user agreement"},
+        "labels": False,
+        "sentences": [],
+    },
+    "wallet-agreement": {
+        "marker": "Sign the subscriber agreement with Walleto",
+        "controls": {"Refresh the code", "Cancel"},
+        "labels": False,
+        "sentences": [],
+        "images": {"QR code to scan with the Walleto app"},
+    },
+    "certificate": {
+        "marker": "Your signing certificate",
+        "controls": {"Done"},
+        "labels": False,
+        "sentences": [],
+    },
     "wallet": {
         "marker": "Login authentication",
         "controls": {"Refresh the code", "Cancel"},
@@ -124,7 +172,7 @@ def active_dialog(marker):
         try:
             if not window.getState().contains(pyatspi.STATE_SHOWING):
                 continue
-            if any(n.name == marker for n in walk(window)):
+            if any(flat(n.name) == marker for n in walk(window)):
                 return window
         except Exception:
             continue

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Whole journeys through the real program under Xvfb by key presses only (xdotool, no pointer
+# event), each dialog on the way read as a screen reader reads it first:
+#   journeys.sh JOURNEY BUILD_DIR SHOT_DIR
+# eid-retrieval: the certificate retrieved with the eID card, the PIN typed into its dialog.
+# onboarding: a new user's wallet login, then the wizard from its overview to the agreement signed
+#   in the wallet app.
+# Each dialog must open with the keyboard on the control the user acts on first (the PIN field,
+# the wizard step's consent box or button), Tab must reach the next one and Space or Enter press
+# it. The wallet app's part (scan, confirm) is the test service's; scrivo-client must get the
+# user's certificate.
+set -euo pipefail
+journey=$1 build=$2 shots=$3
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+case $journey in
+  eid-retrieval) means=eid ;;
+  onboarding) means=wallet ;;
+  *) echo "unknown journey $journey" >&2; exit 2 ;;
+esac
+mkdir -p "$shots"
+rm -f "$shots/$journey"-*.png
+failshot=$shots/$journey-failed.png
+# shellcheck source=../e2e/e2e_env.sh
+. "$root/tests/gui/e2e/e2e_env.sh"
+step=0
+shot() {
+  step=$((step + 1))
+  import -window root "$(printf '%s/%s-%02d-%s.png' "$shots" "$journey" $step "$1")" 2>/dev/null ||
+    true
+}
+# shellcheck source=../e2e/dialogs.sh
+. "$root/tests/gui/e2e/dialogs.sh"
+reader() { /usr/bin/python3 "$root/tests/gui/a11y/screen_reader.py" "$@"; }
+key() { xdotool key --delay 120 "$@"; }
+# Without a window manager a new dialog gets the keyboard only when told so (what a window
+# manager does on its own); the dialog itself decides where in it the focus goes.
+to_dialog() {
+  xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
+}
+# The next dialog (not one of the given ids): read by the screen reader as DIALOG, given the
+# keyboard, and its focus on NAME. Sets current.
+next_dialog() {
+  local audit=$1 name=$2
+  shift 2
+  current=$(new_dialog "$@") || fail "no dialog for $audit"
+  reader audit "$audit" 60 || fail "the $audit dialog, as a screen reader reads it"
+  to_dialog "$current"
+  reader focused "$name" 20 || fail "the $audit dialog opened without the focus on $name"
+  shot "$audit"
+}
+
+start_service
+control() { service_control "$@" >/dev/null; }
+control /control/config '{"scanMs":3600000,"confirmMs":3600000,"retryAfter":200}'
+if [ "$means" = eid ]; then
+  control /control/account '{"nationalNumber":"33000000301","firstName":"Alice","lastName":"Specimen"}'
+  start_card_peers
+  holder=Specimen
+else
+  # No account: the login leads into the wizard.
+  holder=Veldan
+fi
+printf '[user]\nauthentication_method=%s\n' "$means" >"$SCRIVO_CONFIG_DIR/scrivo_settings.ini"
+start_vreader
+start_scrivo
+
+timeout 240 "$build/client/scrivo-client" retrieve >"$work/answer.out" &
+asker=$!
+
+eid_retrieval() {
+  next_dialog pin "eID PIN"
+  xdotool type --delay 80 1234
+  # From the field Tab goes on to the button that submits it.
+  key Tab
+  reader focused "Log in" 10 || fail "Tab from the PIN field did not reach Log in"
+  shot pin-typed-focus-on-log-in
+  key Return
+  dialog_gone "$current" || fail "the PIN dialog stayed"
+}
+
+# A wizard step's consent: Space ticks the focused box, Tab reaches the enabled button, Enter.
+consent_step() {
+  local audit=$1 consent=$2
+  shift 2
+  next_dialog "$audit" "$consent" "$@"
+  key space
+  key Tab
+  reader focused "Confirm & continue" 10 || fail "$audit: Tab did not reach Confirm & continue"
+  shot "$audit-ticked"
+  key Return
+  dialog_gone "$current" || fail "$audit stayed after Confirm & continue"
+}
+
+onboarding() {
+  local seen=()
+  login=$(new_dialog) || fail "no login dialog"
+  reader audit wallet 60 || fail "the wallet dialog, as a screen reader reads it"
+  wallet_app login-wallet
+  dialog_gone "$login" || fail "the login dialog stayed"
+  next_dialog overview "Create signing certificate"
+  seen+=("$current")
+  key Return
+  dialog_gone "$current" || fail "the overview stayed after Enter"
+  consent_step step1 "I have read and agree with the privacy statement and terms of use." \
+    "${seen[@]}"
+  seen+=("$current")
+  consent_step step2 "I have reviewed the personal information and confirm that this information is correct." \
+    "${seen[@]}"
+  seen+=("$current")
+  next_dialog step3 Confirm "${seen[@]}"
+  seen+=("$current")
+  local step3=$current
+  key Return
+  next_dialog wallet-agreement Cancel "${seen[@]}"
+  wallet_app wizard-step3-wallet
+  dialog_gone "$step3" || fail "step 3 stayed after the agreement was signed"
+}
+
+case $journey in
+  eid-retrieval) eid_retrieval ;;
+  onboarding) onboarding ;;
+esac
+
+wait $asker || fail "scrivo-client retrieve failed: $(cat "$work/answer.out")"
+shot after-answer
+[ "$(head -1 "$work/answer.out")" = OK ] || fail "the answer: $(head -3 "$work/answer.out")"
+python3 - "$work/answer.out" "$work/cert.der" <<'PY' || fail "the answer carries no certificate"
+import base64, json, sys
+doc = json.loads(open(sys.argv[1]).read().split("\n", 2)[2])
+open(sys.argv[2], "wb").write(base64.b64decode(doc["signingCertificate"]))
+PY
+subject=$(openssl x509 -inform DER -in "$work/cert.der" -noout -subject -nameopt oneline) ||
+  fail "the certificate does not parse"
+case $subject in *"$holder"*) ;; *) fail "not the user's certificate: $subject" ;; esac
+echo "PASS $journey"
