@@ -5,6 +5,8 @@
 # eid-retrieval: the certificate retrieved with the eID card, the PIN typed into its dialog.
 # onboarding: a new user's wallet login, then the wizard from its overview to the agreement signed
 #   in the wallet app.
+# settings: from the home dialog to the settings, the proxy changed in its list and saved with
+#   Done, then back in the home dialog the wallet retrieval.
 # Each dialog must open with the keyboard on the control the user acts on first (the PIN field,
 # the wizard step's consent box or button), Tab must reach the next one and Space or Enter press
 # it. The wallet app's part (scan, confirm) is the test service's; scrivo-client must get the
@@ -14,7 +16,7 @@ journey=$1 build=$2 shots=$3
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 case $journey in
   eid-retrieval) means=eid ;;
-  onboarding) means=wallet ;;
+  onboarding | settings) means=wallet ;;
   *) echo "unknown journey $journey" >&2; exit 2 ;;
 esac
 mkdir -p "$shots"
@@ -57,10 +59,14 @@ if [ "$means" = eid ]; then
   start_card_peers
   holder=Specimen
 else
-  # No account: the login leads into the wizard.
   holder=Veldan
+  # No account (the onboarding's login leads into the wizard) unless the journey is not about it.
+  [ "$journey" = onboarding ] ||
+    control /control/account '{"nationalNumber":"55000000501","firstName":"Anna","lastName":"Veldan"}'
 fi
-printf '[user]\nauthentication_method=%s\n' "$means" >"$SCRIVO_CONFIG_DIR/scrivo_settings.ini"
+settings_file=$SCRIVO_CONFIG_DIR/scrivo_settings.ini
+# The settings journey starts without a means chosen: the home dialog asks.
+[ "$journey" = settings ] || printf '[user]\nauthentication_method=%s\n' "$means" >"$settings_file"
 start_vreader
 start_scrivo
 
@@ -116,9 +122,50 @@ onboarding() {
   dialog_gone "$step3" || fail "step 3 stayed after the agreement was signed"
 }
 
+# Tab until the control NAME has the focus (at most N presses).
+tab_to() {
+  local name=$1 n=$2
+  for _ in $(seq "$n"); do
+    reader focused "$name" 1 >/dev/null && return 0
+    key Tab
+  done
+  reader focused "$name" 5 || fail "Tab never reached $name"
+}
+
+no_popup="Don't show scrivo automatically when signing from signing tools (e.g. Adobe Acrobat)."
+privacy="Enable privacy mode: cached Walleto sessions and related signing certificates will be \
+removed after a successful signature or after 15 minutes."
+settings() {
+  local home
+  home=$(new_dialog) || fail "no home dialog"
+  reader audit home 60 >/dev/null || fail "the home dialog did not show"
+  to_dialog "$home"
+  tab_to Settings 8
+  key Return
+  next_dialog settings "$no_popup" "$home"
+  # The proxy's list follows the privacy box. (The toolkit's list keeps its focus on a button
+  # inside, which it shows no screen reader: the list's new value is seen in the saved file.)
+  tab_to "$privacy" 6
+  key Tab space
+  sleep 0.5  # the list pops up under the keyboard's grab
+  shot settings-proxy-list
+  key Down Return
+  tab_to Done 6
+  shot settings-focus-on-done
+  key Return
+  dialog_gone "$current" || fail "Enter on Done did not close the settings"
+  wait_for "$settings_file" '^proxy_config=NO_PROXY' || fail "the proxy choice was not saved"
+  to_dialog "$home"
+  tab_to "Use Walleto" 10
+  key space
+  next_dialog wallet Cancel "$home"
+  wallet_app settings-wallet
+}
+
 case $journey in
   eid-retrieval) eid_retrieval ;;
   onboarding) onboarding ;;
+  settings) settings ;;
 esac
 
 wait $asker || fail "scrivo-client retrieve failed: $(cat "$work/answer.out")"

@@ -93,12 +93,6 @@ DIALOGS = {
         "sentences": [],
         "images": {"QR code to scan with the Walleto app"},
     },
-    "certificate": {
-        "marker": "Your signing certificate",
-        "controls": {"Done"},
-        "labels": False,
-        "sentences": [],
-    },
     "wallet": {
         "marker": "Login authentication",
         "controls": {"Refresh the code", "Cancel"},
