@@ -7,6 +7,8 @@
 #   in the wallet app.
 # settings: from the home dialog to the settings, the proxy changed in its list and saved with
 #   Done, then back in the home dialog the wallet retrieval.
+# bulk-signing: after a wallet retrieval, two documents signed in the wallet app; between the
+#   scan and the confirmation the documents' details are opened and closed with Enter.
 # Each dialog must open with the keyboard on the control the user acts on first (the PIN field,
 # the wizard step's consent box or button), Tab must reach the next one and Space or Enter press
 # it. The wallet app's part (scan, confirm) is the test service's; scrivo-client must get the
@@ -16,7 +18,7 @@ journey=$1 build=$2 shots=$3
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 case $journey in
   eid-retrieval) means=eid ;;
-  onboarding | settings) means=wallet ;;
+  onboarding | settings | bulk-signing) means=wallet ;;
   *) echo "unknown journey $journey" >&2; exit 2 ;;
 esac
 mkdir -p "$shots"
@@ -162,10 +164,62 @@ settings() {
   wallet_app settings-wallet
 }
 
+bulk_signing() {
+  local login details polled
+  login=$(new_dialog) || fail "no wallet login"
+  wallet_app retrieval-wallet
+  dialog_gone "$login" || fail "the wallet login stayed"
+  wait $asker || fail "scrivo-client retrieve failed: $(cat "$work/answer.out")"
+  python3 - "$work/answer.out" "$work/cert.der" <<'PY' || fail "the answer carries no certificate"
+import base64, json, sys
+doc = json.loads(open(sys.argv[1]).read().split("\n", 2)[2])
+open(sys.argv[2], "wb").write(base64.b64decode(doc["signingCertificate"]))
+PY
+  timeout 200 "$build/client/scrivo-client" bulk-sign "$work/cert.der" \
+    "contract.pdf=$(printf contract | sha256sum | cut -d' ' -f1)" \
+    "annex.pdf=$(printf annex | sha256sum | cut -d' ' -f1)" >"$work/sign.out" &
+  local signer=$!
+  wallet_polls=$(service_calls /srvremotesign/wallet/poll)
+  next_dialog wallet-signing Cancel
+  for _ in $(seq 200); do
+    polled=$(service_calls /srvremotesign/wallet/poll)
+    [ "$polled" -gt "$wallet_polls" ] && break
+    sleep 0.1
+  done
+  service_control /control/wallet '{"step":"scan"}' >/dev/null || fail "the service refused the scan"
+  # Beside the verification code the keyboard is on the documents' details.
+  reader focused "View document details" 20 || fail "the focus is not on View document details"
+  shot signing-code-focus-on-details
+  key Return
+  reader audit details 30 || fail "the details, as a screen reader reads them"
+  details=$(xdotool search --onlyvisible --name '^Document details$' | head -1)
+  [ -n "$details" ] || fail "no details window"
+  to_dialog "$details"
+  reader focused Done 10 || fail "the details opened without the focus on Done"
+  shot details
+  key Return
+  dialog_gone "$details" || fail "Enter on Done did not close the details"
+  to_dialog "$current"
+  reader focused "View document details" 10 || fail "the focus did not come back to the details button"
+  service_control /control/wallet '{"step":"confirm"}' >/dev/null ||
+    fail "the service refused the confirmation"
+  wait $signer || fail "scrivo-client bulk-sign failed: $(cat "$work/sign.out")"
+  shot after-signing
+  [ "$(head -1 "$work/sign.out")" = OK ] || fail "the signing answer: $(head -3 "$work/sign.out")"
+  python3 - "$work/sign.out" <<'PY' || fail "not two signatures: $(cat "$work/sign.out")"
+import json, sys
+doc = json.loads(open(sys.argv[1]).read().split("\n", 2)[2])
+sys.exit(len(doc["signatures"]) != 2)
+PY
+  echo "PASS $journey"
+  exit 0
+}
+
 case $journey in
   eid-retrieval) eid_retrieval ;;
   onboarding) onboarding ;;
   settings) settings ;;
+  bulk-signing) bulk_signing ;;
 esac
 
 wait $asker || fail "scrivo-client retrieve failed: $(cat "$work/answer.out")"

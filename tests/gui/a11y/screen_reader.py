@@ -86,6 +86,19 @@ DIALOGS = {
         "labels": False,
         "sentences": [],
     },
+    "wallet-signing": {
+        "marker": "Sign the document with Walleto.",
+        "controls": {"Refresh the code", "Cancel"},
+        "labels": False,
+        "sentences": [],
+        "images": {"QR code to scan with the Walleto app"},
+    },
+    "details": {
+        "marker": "2. annex.pdf",
+        "controls": {"Done"},
+        "labels": False,
+        "sentences": [],
+    },
     "wallet-agreement": {
         "marker": "Sign the subscriber agreement with Walleto",
         "controls": {"Refresh the code", "Cancel"},
