@@ -31,7 +31,7 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/gui_harness.cpp PROPERTIES
   COMPILE_DEFINITIONS SCRIVO_GUI_SHOT_ROOT="${CMAKE_BINARY_DIR}/tests/gui/shots")
 
 function(scrivo_add_gui_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
   # Screenshots land in the shot folder named after the executable.
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} scrivo_gui_harness_main)
@@ -42,7 +42,7 @@ function(scrivo_add_gui_test name)
     set(T_TIMEOUT 120)
   endif()
   add_test(NAME ${name}
-    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}>)
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}> ${T_ARGS})
   # The toolkit keeps some allocations until exit; only those are suppressed.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS gui
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${SCRIVO_ROOT}/tests/lsan.supp")
