@@ -185,14 +185,7 @@ sleep 1 && shot tray-menu
 xdotool key Escape
 
 # A signing tool asks for the certificate: the home dialog, then the wallet.
-dialog() {
-  local w width
-  for w in $(xdotool search --onlyvisible --name '^scrivo$' 2>/dev/null); do
-    width=$(xdotool getwindowgeometry --shell "$w" | awk -F= '$1=="WIDTH"{print $2}')
-    [ "${width:-0}" -gt 300 ] && { echo "$w"; return 0; }
-  done
-  return 1
-}
+. "$(dirname "$0")/../gui/e2e/scrivo_dialog.sh"
 /usr/bin/scrivo-client retrieve >"$work/retrieve.out" 2>&1 &
 asker=$!
 for _ in $(seq 300); do w=$(dialog) && break; sleep 0.1; done

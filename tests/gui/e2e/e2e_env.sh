@@ -81,15 +81,7 @@ maps_web_engine() {
   grep -Eq 'libwebkit2gtk|libjavascriptcoregtk' "/proc/$scrivo_pid/maps"
 }
 
-# scrivo's dialogs are titled "scrivo", like the tray icon's small window.
-dialog() {
-  local w width
-  for w in $(xdotool search --onlyvisible --name '^scrivo$' 2>/dev/null); do
-    width=$(xdotool getwindowgeometry --shell "$w" | awk -F= '$1=="WIDTH"{print $2}')
-    [ "${width:-0}" -gt 300 ] && { echo "$w"; return 0; }
-  done
-  return 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/scrivo_dialog.sh"
 
 # scrivo itself, once its application pipe is open.
 start_scrivo() {
