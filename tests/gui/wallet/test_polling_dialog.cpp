@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "config/settings.h"
 #include "core/errors.h"
@@ -38,9 +39,11 @@ bool isAbandonedCall(const std::exception_ptr& thrown) {
 
 constexpr char kPollPath[] = "/srvremotesign/wallet/poll";
 
-// What the flow's wallet login keeps: written on the polling thread, read after the dialog has
-// returned (its thread has ended by then), except the atomic counters.
+// What the flow's wallet login keeps: written on the polling threads, read after the dialog has
+// returned. A poll abandoned by Refresh or Cancel may still end (and throw) on its own thread
+// meanwhile, so every write and the read of what was thrown hold the mutex.
 struct LoginState {
+    std::mutex mutex;
     std::atomic<int> starts{0};
     std::atomic<int> answers{0};
     std::string sessionId;
@@ -49,18 +52,26 @@ struct LoginState {
     std::exception_ptr thrown;
     std::shared_ptr<AuthSession> session;
     std::function<void()> afterFirstPoll;
+
+    std::exception_ptr lastThrown() {
+        std::lock_guard lock(mutex);
+        return thrown;
+    }
 };
 
 WalletJob loginJob(std::shared_ptr<LoginState> st) {
     WalletJob job;
     job.start = [st] {
         AvailableMeans means = getMeans(AuthenticationSecurityLevel::Substantial);
-        st->sessionId = means.sessionId;
         const std::string pollId = getMeanData(means.sessionId, AuthMean::Wallet);
-        st->pollIds.push_back(pollId);
         WalletStart started;
         started.first = pollWallet(pollId);
-        st->firstQrs.push_back(started.first.qrCode);
+        {
+            std::lock_guard lock(st->mutex);
+            st->sessionId = means.sessionId;
+            st->pollIds.push_back(pollId);
+            st->firstQrs.push_back(started.first.qrCode);
+        }
         ++st->starts;
         if (st->afterFirstPoll) {
             st->afterFirstPoll();
@@ -71,13 +82,16 @@ WalletJob loginJob(std::shared_ptr<LoginState> st) {
                 ++st->answers;
                 return r;
             } catch (...) {
+                std::lock_guard lock(st->mutex);
                 st->thrown = std::current_exception();
                 throw;
             }
         };
         started.complete = [st, sessionId = means.sessionId, pollId] {
             const std::int64_t expiration = authenticateWithWallet(sessionId, pollId);
-            st->session = std::make_shared<AuthSession>(sessionId, expiration);
+            auto session = std::make_shared<AuthSession>(sessionId, expiration);
+            std::lock_guard lock(st->mutex);
+            st->session = std::move(session);
         };
         return started;
     };
@@ -319,7 +333,7 @@ TEST_F(PollingDialogTest, ANetworkFailureEndsWithAbortAndTheSameException) {
         runModal(*dialog, [&] { pumpUntil([&] { return !dialog->IsModal(); }, 8000); });
     EXPECT_EQ(result, kPollingAbort);
     ASSERT_TRUE(dialog->GetFailure());
-    EXPECT_EQ(dialog->GetFailure(), st->thrown) << "the very exception the poll threw";
+    EXPECT_EQ(dialog->GetFailure(), st->lastThrown()) << "the very exception the poll threw";
     try {
         std::rethrow_exception(dialog->GetFailure());
     } catch (const ConnectivityException& e) {
@@ -345,7 +359,7 @@ TEST_F(PollingDialogTest, ClosingWhileAPollIsInFlightDropsItsAnswer) {
     // ShowModal did not wait for the poll: the keeper joins it once its transfer was aborted, and
     // its answer never came.
     ThreadKeeper::installed()->drain();
-    EXPECT_TRUE(isAbandonedCall(st->thrown));
+    EXPECT_TRUE(isAbandonedCall(st->lastThrown()));
 }
 
 // Runs the countdown out by its own ticks, before the service says the code expired.
