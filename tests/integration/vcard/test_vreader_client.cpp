@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "platform/pipe.h"
 #include "sim_fixture.h"
+#include "tests/support/case_name.h"
 #include "tests/support/eventually.h"
 #include "vcard_certs.h"
 
@@ -123,9 +124,11 @@ struct OneFault {
 class VReaderOneFaultTest : public SimTest, public ::testing::WithParamInterface<OneFault> {};
 
 TEST_P(VReaderOneFaultTest, IsRecoveredOnTheNextAttempt) {
+    // Each fault answers at once; the limit only bounds a healthy reply, which a loaded machine
+    // running the sanitizers may keep waiting well past a second.
     client.setOptions([] {
         auto o = fastOptions();
-        o.replyTimeout = milliseconds(300);
+        o.replyTimeout = milliseconds(10000);
         return o;
     }());
     ASSERT_TRUE(sim->ok(GetParam().fault));
@@ -144,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OneFault{"fault close", "Reading from the virtual reader failed"},
                       OneFault{"fault raw 0a7f", "Parsing failed"},
                       OneFault{"fault raw 0a0378797a", "De-serializing failed; unexpeced type"},
-                      OneFault{"fault status 11", "The virtual reader returned error 11"}));
+                      OneFault{"fault status 11", "The virtual reader returned error 11"}),
+    [](const auto& info) { return testsupport::caseName(info.param.fault); });
 
 // A service that takes every request and never answers costs one reply limit, not one per attempt:
 // the request fails after its first attempt and the stuck connection is dropped.
@@ -196,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // t/ovik.pcsign.EjectVirtualCardReply with a value cut short
                       BadReply{"0a23742f6f76696b2e70637369676e2e456a6563745669727475616c43617264"
                                "5265706c7912020a05",
-                               "De-serializing failed"}));
+                               "De-serializing failed"}),
+    [](const auto& info) { return testsupport::caseName(info.param.text); });
 
 TEST_F(VReaderClientTest, ConcurrentCallersEachGetTheirOwnReply) {
     ASSERT_TRUE(sim->ok("maxcards 100"));

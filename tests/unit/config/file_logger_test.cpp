@@ -19,6 +19,7 @@
 #include "platform/log_files.h"
 #include "platform/registry.h"
 #include "tests/support/blocked.h"
+#include "tests/support/case_name.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
@@ -124,6 +125,10 @@ struct FilterCase {
     bool inFile;
 };
 
+const char* levelName(LogLevel level) {
+    return level == Error ? "error" : level == Warning ? "warning" : "debug";
+}
+
 class FileLoggerFilter : public FileLoggerTest, public ::testing::WithParamInterface<FilterCase> {};
 
 TEST_P(FileLoggerFilter, OnlyLevelsUpToTheCurrentOneReachTheFile) {
@@ -141,7 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FilterCase{"ERROR", Error, true}, FilterCase{"ERROR", Warning, false},
                       FilterCase{"ERROR", Debug, false}, FilterCase{"WARNING", Warning, true},
                       FilterCase{"WARNING", Debug, false}, FilterCase{"DEBUG", Debug, true},
-                      FilterCase{"DEBUG", Error, true}));
+                      FilterCase{"DEBUG", Error, true}),
+    [](const auto& info) {
+        const FilterCase& c = info.param;
+        return testsupport::caseName(std::string("level ") + c.stored + " " + levelName(c.message) +
+                                     (c.inFile ? " written" : " dropped"));
+    });
 
 TEST_F(FileLoggerTest, OwnLinesBypassTheFilter) {
     start("ERROR");
@@ -183,7 +193,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LoadCase{nullptr, nullptr, Error}, LoadCase{"DEBUG", nullptr, Debug},
                       LoadCase{"WARNING", nullptr, Warning}, LoadCase{"debug", nullptr, Error},
                       LoadCase{"DEBUG ", nullptr, Error}, LoadCase{nullptr, "WARNING", Warning},
-                      LoadCase{"ERROR", "DEBUG", Error}, LoadCase{"bogus", "DEBUG", Error}));
+                      LoadCase{"ERROR", "DEBUG", Error}, LoadCase{"bogus", "DEBUG", Error}),
+    [](const auto& info) {
+        // The stored text as it is: "DEBUG " differs from "DEBUG" by its space.
+        const auto hive = [](const char* text) {
+            if (!text) {
+                return std::string("Absent");
+            }
+            const std::string t(text);
+            return testsupport::caseName(t) + (t.back() == ' ' ? "WithSpace" : "");
+        };
+        return "User" + hive(info.param.user) + "Machine" + hive(info.param.machine);
+    });
 
 TEST_F(FileLoggerTest, SetAndSaveStoresTheLevelForTheNextStart) {
     start("ERROR");

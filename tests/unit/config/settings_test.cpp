@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "tests/support/case_name.h"
 #include "tests/support/temp_dir.h"
 
 namespace ovik::pcsign {
@@ -89,7 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{"NL", "nl_NL.UTF-8", "en", AppLanguage::English, wxLANGUAGE_ENGLISH},
         LanguageCase{"fr", "de_DE.UTF-8", "fr", AppLanguage::French, wxLANGUAGE_FRENCH},
         LanguageCase{"nl", "C", "nl", AppLanguage::Dutch, wxLANGUAGE_DUTCH},
-        LanguageCase{"xx", "nl_NL.UTF-8", "en", AppLanguage::English, wxLANGUAGE_ENGLISH}));
+        LanguageCase{"xx", "nl_NL.UTF-8", "en", AppLanguage::English, wxLANGUAGE_ENGLISH}),
+    [](const auto& info) {
+        const LanguageCase& c = info.param;
+        return "Stored" + (c.stored ? testsupport::caseName(c.stored) : std::string("Nothing")) +
+               "System" + testsupport::caseName(c.systemLocale);
+    });
 
 struct ValueCase {
     const char* name;
@@ -348,7 +354,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingsDialogPrivacy,
                                            PrivacyCase{false, true, false, {"stop"}},
                                            PrivacyCase{true, false, true, {"stop"}},
                                            PrivacyCase{true, true, true, {}},
-                                           PrivacyCase{false, false, true, {}}));
+                                           PrivacyCase{false, false, true, {}}),
+                         [](const auto& info) {
+                             const PrivacyCase& c = info.param;
+                             return std::string(c.before ? "On" : "Off") + "To" +
+                                    (c.after ? "On" : "Off") +
+                                    (c.walletSession ? "WithWalletSession"
+                                                     : "WithoutWalletSession");
+                         });
 
 TEST_F(SettingsTest, DialogSaveWritesEachChoice) {
     struct Case {

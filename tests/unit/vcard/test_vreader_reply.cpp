@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
-#include "vcard/vreader_client.h"
 #include "ipc/envelope.h"
 #include "sign.pb.h"
+#include "tests/support/case_name.h"
 #include "vcard.pb.h"
+#include "vcard/vreader_client.h"
 #include "vcard_support.h"
 
 namespace ovik::pcsign {
@@ -43,7 +44,7 @@ class ReplyTest : public ::testing::TestWithParam<Case> {
     void SetUp() override { folders(); }
 };
 
-TEST_P(ReplyTest, EndsAsExpected) {
+TEST_P(ReplyTest, EndsInItsOwnOutcomeAndLogLine) {
     const Case& c = GetParam();
     LogMark mark;
     Outcome got = Outcome::Ok;
@@ -98,7 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
              Outcome::Internal, "De-serializing failed; unexpeced type",
              "De-serializing failed; unexpeced type"},
         Case{"value that does not decode", anyOf(kInsertUrl, std::string("\x0a\x05\x08", 3)),
-             Outcome::Internal, "De-serializing failed", "De-serializing failed"}));
+             Outcome::Internal, "De-serializing failed", "De-serializing failed"}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+        return testsupport::caseName(info.param.what);
+    });
 
 }  // namespace
 }  // namespace ovik::pcsign
