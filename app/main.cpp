@@ -1,6 +1,7 @@
 // scrivo: the tray program.
 #include "app/my_app.h"
 #include "app/toolkit_start.h"
+#include "platform/memory.h"
 
 #ifdef _WIN32
 wxIMPLEMENT_APP(ovik::pcsign::MyApp);
@@ -8,6 +9,7 @@ wxIMPLEMENT_APP(ovik::pcsign::MyApp);
 wxIMPLEMENT_APP_NO_MAIN(ovik::pcsign::MyApp);
 
 int main(int argc, char** argv) {
+    ovik::pcsign::platform::limitHeapArenas();
     ovik::pcsign::deferToolkitGl();
     return wxEntry(argc, argv);
 }

@@ -37,6 +37,7 @@
 #include "flows/signing.h"
 #include "ipc/listener_service.h"
 #include "platform/error_code.h"
+#include "platform/memory.h"
 #include "platform/os_info.h"
 #include "platform/pdf_reader_window.h"
 #include "platform/pipe.h"
@@ -344,6 +345,8 @@ void MyApp::OnTransitionToIdle(wxThreadEvent&) {
     } catch (...) {
         wxFAIL;
     }
+    // The action's buffers are free now; the next action may be hours away.
+    platform::releaseFreeMemory();
 }
 
 // The monitor's notifier thread only queues: the cache and the readers are the GUI thread's.
