@@ -2,6 +2,10 @@
 
 #include <wx/dcbuffer.h>
 #include <wx/graphics.h>
+#include <wx/utils.h>
+#ifdef __WXMSW__
+#include <wx/msw/wrapwin.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -137,6 +141,16 @@ void ChoiceCardPanel::OnKeyDown(wxKeyEvent& event) {
             event.Skip();
     }
 }
+
+#ifdef __WXMSW__
+bool ChoiceCardPanel::MSWShouldPreProcessMessage(WXMSG* message) {
+    const MSG* msg = message;
+    if (msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN && !wxGetKeyState(WXK_CONTROL)) {
+        return false;
+    }
+    return wxPanel::MSWShouldPreProcessMessage(message);
+}
+#endif
 
 void ChoiceCardPanel::Press() {
     if (!IsEnabled()) {

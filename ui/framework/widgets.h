@@ -61,6 +61,10 @@ class ChoiceCardPanel : public wxPanel {
     // action, send wxEVT_BUTTON with the card's id. (The mouse is the dialog's concern.)
     bool AcceptsFocus() const override { return IsEnabled(); }
     bool AcceptsFocusFromKeyboard() const override { return IsEnabled(); }
+#ifdef __WXMSW__
+    // Enter goes to the card, not to the dialog navigation that would press the default button.
+    bool MSWShouldPreProcessMessage(WXMSG* message) override;
+#endif
 
   private:
     void OnPaint(wxPaintEvent& event);

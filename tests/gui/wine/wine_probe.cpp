@@ -13,8 +13,15 @@
 //   wine_probe press HANDLE TEXT       clicks the window's button labelled TEXT (BM_CLICK)
 //   wine_probe mutex NAME              exit 0 when the named mutex exists (NAME ending in '-':
 //                                      with the user's name appended)
+//   wine_probe msaa HANDLE             what a screen reader reads of the window's shown controls
+//                                      through oleacc: id, role, state (hex), default action and
+//                                      name of each, one "accessible" line per control
+//   wine_probe act HANDLE ID           the default action of the window's control with that id,
+//                                      invoked through oleacc as a screen reader invokes it
 // Exit 0 with the answer on standard output, 1 with a reason on standard error.
 #include <windows.h>
+// (after windows.h)
+#include <oleacc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -209,6 +216,79 @@ int cmdMutex(std::wstring name) {
     return 0;
 }
 
+// The control's accessible as a screen reader in another process gets it: the window answers
+// WM_GETOBJECT, oleacc carries the object across.
+IAccessible* accessibleOf(HWND w) {
+    IAccessible* accessible = nullptr;
+    if (::AccessibleObjectFromWindow(w, OBJID_CLIENT, IID_IAccessible,
+                                     reinterpret_cast<void**>(&accessible)) != S_OK) {
+        return nullptr;
+    }
+    return accessible;
+}
+
+VARIANT selfId() {
+    VARIANT v;
+    ::VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = CHILDID_SELF;
+    return v;
+}
+
+std::wstring taken(BSTR text) {
+    std::wstring out = text ? std::wstring(text, ::SysStringLen(text)) : std::wstring();
+    ::SysFreeString(text);
+    return out;
+}
+
+int cmdMsaa(HWND w) {
+    for (HWND c : children(w)) {
+        if (!::IsWindowVisible(c)) {
+            continue;
+        }
+        IAccessible* accessible = accessibleOf(c);
+        if (!accessible) {
+            std::printf("accessible %d none\n", ::GetDlgCtrlID(c));
+            continue;
+        }
+        VARIANT role;
+        VARIANT state;
+        ::VariantInit(&role);
+        ::VariantInit(&state);
+        BSTR name = nullptr;
+        BSTR action = nullptr;
+        accessible->get_accRole(selfId(), &role);
+        accessible->get_accState(selfId(), &state);
+        accessible->get_accName(selfId(), &name);
+        accessible->get_accDefaultAction(selfId(), &action);
+        std::wstring actionText = taken(action);
+        std::printf(
+            "accessible %d %ld %lx %s|%s\n", ::GetDlgCtrlID(c), role.vt == VT_I4 ? role.lVal : -1L,
+            static_cast<unsigned long>(state.vt == VT_I4 ? state.lVal : 0),
+            actionText.empty() ? "-" : narrow(actionText).c_str(), narrow(taken(name)).c_str());
+        ::VariantClear(&role);
+        ::VariantClear(&state);
+        accessible->Release();
+    }
+    return 0;
+}
+
+int cmdAct(HWND w, int id) {
+    for (HWND c : children(w)) {
+        if (::GetDlgCtrlID(c) != id || !::IsWindowVisible(c)) {
+            continue;
+        }
+        IAccessible* accessible = accessibleOf(c);
+        if (!accessible) {
+            return fail("the control has no accessible");
+        }
+        const HRESULT hr = accessible->accDoDefaultAction(selfId());
+        accessible->Release();
+        return hr == S_OK ? 0 : fail("the control refused its default action");
+    }
+    return fail("no such control");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,5 +324,12 @@ int main(int argc, char** argv) {
     if (cmd == "mutex" && argc >= 3) {
         return cmdMutex(widen(argv[2]));
     }
-    return fail("usage: wait|gone|taskbar|windows|menu|press|mutex ...");
+    if ((cmd == "msaa" && argc >= 3) || (cmd == "act" && argc >= 4)) {
+        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        const int status = cmd == "msaa" ? cmdMsaa(handleArg(argv[2]))
+                                         : cmdAct(handleArg(argv[2]), std::atoi(argv[3]));
+        ::CoUninitialize();
+        return status;
+    }
+    return fail("usage: wait|gone|taskbar|windows|menu|press|mutex|msaa|act ...");
 }
