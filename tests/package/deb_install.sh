@@ -165,12 +165,15 @@ pipe_answers || fail "the watchdog's scrivo did not open its pipe"
 [ -s "$work/catalog-opened.txt" ] || fail "scrivo did not read the installed Dutch catalog"
 log=$(ls "$work"/log/*.log | head -1)
 grep -q "Couldn't find/load the 'internat' catalog" "$log" && fail "scrivo found no catalog"
-# The idle program maps no web engine; the module that holds it lies beside the program, where the
-# program looks for it, and loads with its entry point.
+# The idle program maps no web engine and no poppler; the modules that hold them lie beside the
+# program, where the program looks for them, and load with their entry points.
 grep -Eq 'libwebkit2gtk|libjavascriptcoregtk' "/proc/$scrivo/maps" &&
   fail "the idle installed scrivo maps the web engine"
 python3 -c 'import ctypes, sys; ctypes.CDLL(sys.argv[1]).scrivo_webview_open_v1' \
   /usr/lib/scrivo/libscrivo-webview.so || fail "the web view module does not load"
+grep -q 'libpoppler' "/proc/$scrivo/maps" && fail "the idle installed scrivo maps poppler"
+python3 -c 'import ctypes, sys; ctypes.CDLL(sys.argv[1]).scrivo_pages_render_v1' \
+  /usr/lib/scrivo/libscrivo-pages.so || fail "the pages module does not load"
 
 # The tray menu (its icon in the tray host's window).
 icon=""

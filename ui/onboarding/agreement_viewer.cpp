@@ -1,25 +1,20 @@
 #include "ui/onboarding/agreement_viewer.h"
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-image.h>
-#include <poppler/cpp/poppler-page-renderer.h>
-#include <poppler/cpp/poppler-page.h>
 #include <wx/filename.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
 #include "config/file_logger.h"
 #include "platform/accessibility.h"
 #include "platform/dynlib.h"
 #include "ui/framework/install_dirs.h"
 #include "ui/framework/plain_panel.h"
+#include "ui/onboarding/pages_module.h"
 #include "ui/onboarding/webview_module.h"
 
 namespace ovik::pcsign {
@@ -30,50 +25,63 @@ std::atomic<bool>& forcePages() {
     return force;
 }
 
-// The web view module, loaded on the first showing and kept for the rest of the process: the
-// engine's types and threads cannot be unloaded. GUI thread only.
-struct WebViewModule {
+// A module beside the program, loaded on its first use and kept for the rest of the process: the
+// web engine's types and threads cannot be unloaded, nor poppler's font caches. GUI thread only.
+struct Module {
+    const char* file;
+    const char* symbol;
+    const char* what;  // for the log
     std::string path;  // empty: beside the program
     platform::DynLib lib;
-    ScrivoWebViewOpen open = nullptr;
+    void* entry = nullptr;
+
+    void use(const std::string& newPath) {
+        path = newPath;
+        entry = nullptr;
+        std::string ignored;
+        lib.close(ignored);
+    }
 };
 
-WebViewModule& webViewModule() {
-    static WebViewModule module;
+Module& webViewModule() {
+    static Module module{
+        SCRIVO_WEBVIEW_MODULE_FILE, SCRIVO_WEBVIEW_OPEN_SYMBOL, "web view", {}, {}, nullptr};
+    return module;
+}
+
+Module& pagesModule() {
+    static Module module{
+        SCRIVO_PAGES_MODULE_FILE, SCRIVO_PAGES_RENDER_SYMBOL, "pages", {}, {}, nullptr};
     return module;
 }
 
 // The module's entry point, or null (and the log says why) when it cannot be loaded.
-ScrivoWebViewOpen loadWebViewModule() {
-    WebViewModule& module = webViewModule();
-    if (module.open) {
-        return module.open;
+void* load(Module& module) {
+    if (module.entry) {
+        return module.entry;
     }
     const std::filesystem::path path =
         module.path.empty()
-            ? std::filesystem::path(installedModuleDir().utf8_string()) / SCRIVO_WEBVIEW_MODULE_FILE
+            ? std::filesystem::path(installedModuleDir().utf8_string()) / module.file
             : std::filesystem::path(module.path);
     std::string error;
     platform::DynLib lib = platform::DynLib::open(path, error, platform::DynLib::Unload::Never);
-    void* entry = lib ? lib.symbol(SCRIVO_WEBVIEW_OPEN_SYMBOL, error) : nullptr;
+    void* entry = lib ? lib.symbol(module.symbol, error) : nullptr;
     if (!entry) {
-        logMessage(
-            "Agreement: the web view module " + path.string() + " cannot be loaded (" + error + ")",
-            Warning);
+        logMessage(std::string("Agreement: the ") + module.what + " module " + path.string() +
+                       " cannot be loaded (" + error + ")",
+                   Warning);
         return nullptr;
     }
     module.lib = std::move(lib);
-    module.open = reinterpret_cast<ScrivoWebViewOpen>(entry);
-    return module.open;
+    module.entry = entry;
+    return entry;
 }
 
 // poppler's 32-bit pixels are 0xAARRGGBB in the machine's byte order, on its white paper.
-wxImage toImage(const poppler::image& rendered) {
-    const int w = rendered.width();
-    const int h = rendered.height();
+wxImage toImage(int w, int h, int stride, const void* pixels) {
     wxImage image(w, h, false);
-    const char* data = rendered.const_data();
-    const int stride = rendered.bytes_per_row();
+    const auto* data = static_cast<const char*>(pixels);
     for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
         for (int x = 0; x < w; ++x) {
@@ -91,11 +99,11 @@ void AgreementViewer::ForcePages(bool force) {
 }
 
 void AgreementViewer::UseWebViewModule(const std::string& path) {
-    WebViewModule& module = webViewModule();
-    module.path = path;
-    module.open = nullptr;
-    std::string ignored;
-    module.lib.close(ignored);
+    webViewModule().use(path);
+}
+
+void AgreementViewer::UsePagesModule(const std::string& path) {
+    pagesModule().use(path);
 }
 
 AgreementViewer::AgreementViewer(wxWindow* parent, int id, const std::string& pdfPath)
@@ -111,7 +119,7 @@ AgreementViewer::AgreementViewer(wxWindow* parent, int id, const std::string& pd
 }
 
 bool AgreementViewer::ShowWebView() {
-    const ScrivoWebViewOpen open = loadWebViewModule();
+    const auto open = reinterpret_cast<ScrivoWebViewOpen>(load(webViewModule()));
     if (!open) {
         return false;
     }
@@ -157,33 +165,31 @@ void AgreementViewer::ShowPages() {
     column->SetScrollRate(0, FromDIP(10));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
 
-    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path_));
-    if (!document || document->is_locked()) {
-        logMessage("Agreement: the PDF could not be read", Error);
+    struct Target {
+        wxWindow* column;
+        wxSizer* sizer;
+        int gap;
+    } target{column, sizer, FromDIP(10)};
+    const auto render = reinterpret_cast<ScrivoPagesRender>(load(pagesModule()));
+    // Pages as wide as the dialog's text column.
+    const int rendered =
+        render
+            ? render(path_.c_str(), FromDIP(720), &target,
+                     [](void* context, int w, int h, int stride, const void* pixels) {
+                         auto* t = static_cast<Target*>(context);
+                         t->sizer->Add(new wxStaticBitmap(t->column, wxID_ANY,
+                                                          wxBitmap(toImage(w, h, stride, pixels))),
+                                       0, wxALIGN_CENTER_HORIZONTAL | wxTOP, t->gap);
+                     })
+            : -1;
+    if (rendered < 0) {
+        if (render) {
+            logMessage("Agreement: the PDF could not be read", Error);
+        }
         sizer->Add(new wxStaticText(column, wxID_ANY, _("The document cannot be shown.")), 0, wxALL,
                    FromDIP(20));
     } else {
-        poppler::page_renderer renderer;
-        renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
-        renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-        renderer.set_image_format(poppler::image::format_argb32);
-        // Pages as wide as the dialog's text column.
-        const double targetWidth = FromDIP(720);
-        for (int i = 0; i < document->pages(); ++i) {
-            std::unique_ptr<poppler::page> page(document->create_page(i));
-            if (!page) {
-                continue;
-            }
-            const double points = std::max(1.0, page->page_rect().width());
-            const double dpi = std::clamp(targetWidth / points * 72.0, 36.0, 300.0);
-            const poppler::image rendered = renderer.render_page(page.get(), dpi, dpi);
-            if (!rendered.is_valid()) {
-                continue;
-            }
-            sizer->Add(new wxStaticBitmap(column, wxID_ANY, wxBitmap(toImage(rendered))), 0,
-                       wxALIGN_CENTER_HORIZONTAL | wxTOP, FromDIP(10));
-            ++pages_;
-        }
+        pages_ = rendered;
         sizer->AddSpacer(FromDIP(10));
         logMessage("Agreement: " + std::to_string(pages_) + " pages rendered", Debug);
     }

@@ -2,9 +2,9 @@
 // The agreement PDF on screen. The toolkit's web view shows it where its engine has a PDF viewer
 // (WebKitGTK, in the module libscrivo-webview.so beside the program, loaded when the agreement is
 // first shown so that the idle program never maps the engine); where the module or the web view is
-// missing or fails to load the file, the pages are rendered with poppler into a scrolled column of
-// images, and the log says so. On Windows the document opens in the user's PDF viewer, with a link
-// to open it again.
+// missing or fails to load the file, the pages are rendered with poppler (in the module
+// libscrivo-pages.so, loaded then) into a scrolled column of images, and the log says so. On
+// Windows the document opens in the user's PDF viewer, with a link to open it again.
 #include <wx/panel.h>
 
 #include <string>
@@ -29,6 +29,8 @@ class AgreementViewer : public wxPanel {
     // Test seam: the web view module's full path (empty: the one beside the program). A module
     // already loaded stays mapped; the next viewer loads from the new path.
     static void UseWebViewModule(const std::string& path);
+    // Test seam: the same for the pages module.
+    static void UsePagesModule(const std::string& path);
 #endif
 
   private:

@@ -1,6 +1,6 @@
 // Step 3 of the wizard with the wallet, against the test service: the agreement PDF on screen
-// (the web view from its module, and poppler's pages where there is none or the module cannot be
-// loaded), the agreement signed after the app's
+// (the web view from its module, and poppler's pages from theirs where there is none or the module
+// cannot be loaded), the agreement signed after the app's
 // scan and confirmation, and how each ending of the wallet dialog keeps or ends the step.
 #include <wx/translation.h>
 
@@ -138,6 +138,41 @@ TEST_F(AcceptAgreementTest, WithoutItsModuleTheAgreementIsShownAsPages) {
             dialog.EndModal(wxID_CANCEL);
         });
         EXPECT_TRUE(logContains("the web view module " + c.module + " cannot be loaded"));
+    }
+}
+
+// Without the pages module as well (poppler is only loaded with it): the step still shows, with the
+// text that the document cannot be shown in place of the pages, and the log names the module.
+TEST_F(AcceptAgreementTest, WithoutThePagesModuleTheStepSaysTheDocumentCannotBeShown) {
+    const std::string notALibrary = (folder.path() / "libscrivo-pages.so").string();
+    std::ofstream(notALibrary) << "not a shared library\n";
+    struct Case {
+        const char* name;
+        std::string module;
+    };
+    const Case cases[] = {
+        {"module missing", (folder.path() / "absent" / "libscrivo-pages.so").string()},
+        {"not a shared library", notALibrary},
+        {"a library without the entry point", SCRIVO_TEST_FOREIGN_MODULE},
+    };
+    AgreementViewer::ForcePages(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgreementViewer::UsePagesModule(c.module);
+        AcceptAgreementDialog dialog(frame, pdfPath, session, nullptr, kWallet, 0);
+        AgreementViewer* viewer = dialog.GetViewer();
+        ASSERT_TRUE(viewer);
+        EXPECT_EQ(viewer->kind(), AgreementViewerKind::Pages);
+        EXPECT_EQ(viewer->renderedPages(), 0);
+        wxWindow* shown = byId(&dialog, kAcceptViewerId);
+        ASSERT_TRUE(shown);
+        bool told = false;
+        for (wxWindow* child : shown->GetChildren()) {
+            auto* text = dynamic_cast<wxStaticText*>(child);
+            told = told || (text && text->GetLabel() == "The document cannot be shown.");
+        }
+        EXPECT_TRUE(told) << "no text in place of the pages";
+        EXPECT_TRUE(logContains("the pages module " + c.module + " cannot be loaded"));
     }
 }
 

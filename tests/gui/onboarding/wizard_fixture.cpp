@@ -72,6 +72,8 @@ void WizardTest::SetUpTestSuite() {
 
 void WizardTest::SetUp() {
     DialogTest::SetUp();
+    // The program's pages module, as the program finds it beside itself.
+    AgreementViewer::UsePagesModule(SCRIVO_TEST_PAGES_MODULE);
 #ifdef SCRIVO_TEST_WEBVIEW_MODULE
     // The program's web view module, as the program finds it beside itself.
     AgreementViewer::UseWebViewModule(SCRIVO_TEST_WEBVIEW_MODULE);

@@ -1,5 +1,7 @@
-# cmake -DPROGRAM=scrivo -DMODULE=libscrivo-webview.so -P no_web_engine.cmake
-set(engine "webkit2gtk|javascriptcoregtk|wx_gtk3u_webview")
+# cmake -DPROGRAM=scrivo -DMODULE=libscrivo-webview.so -DPAGES_MODULE=libscrivo-pages.so
+#       -P no_web_engine.cmake
+# The agreement's viewers are loaded on demand: the web engine and poppler (the pages' renderer).
+set(engine "webkit2gtk|javascriptcoregtk|wx_gtk3u_webview|poppler")
 
 function(run out)
   execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text ERROR_VARIABLE err RESULT_VARIABLE rc)
@@ -34,4 +36,8 @@ foreach(library webkit2gtk javascriptcoregtk)
     message(FATAL_ERROR "${MODULE} does not map lib${library}:\n${module}")
   endif()
 endforeach()
-message(STATUS "${PROGRAM}: no web engine among ${closure}")
+run(pages ldd ${PAGES_MODULE})
+if(NOT pages MATCHES "libpoppler")
+  message(FATAL_ERROR "${PAGES_MODULE} does not map libpoppler:\n${pages}")
+endif()
+message(STATUS "${PROGRAM}: neither web engine nor poppler among ${closure}")
