@@ -200,10 +200,28 @@ probe wait "Sign your documents with a Veloria-backed proof of legal validity." 
   >"$work/home.out" || fail "the home dialog did not show"
 sleep 1 && shot 3-home
 grep -q 'Use existing certificate' "$work/home.out" || fail "the home dialog lacks its pipe button"
-read -r x y <<<"$(centre "$work/home.out" 7001)"
-[ -n "${x:-}" ] || fail "the home dialog has no wallet choice (control 7001)"
-click "$x" "$y"
+# What a screen reader reads of it through oleacc (from this other process): the means cards as
+# push buttons and the terms line's links as links, each named by its text with its action; then
+# the wallet is chosen by the card's default action, as a screen reader user chooses it.
+home=$(awk '$1=="window"{print $2}' "$work/home.out")
+probe msaa "$home" | tr -d '\r' >"$work/home-msaa.out" || fail "no accessibles in the home dialog"
+sees() {
+  grep -Eq "$2" "$1" || { cat "$1" >&2; fail "a screen reader does not read $3"; }
+}
+sees "$work/home-msaa.out" '^accessible 7001 43 [0-9a-f]+ Press[|]Use Walleto$' "the wallet card"
+sees "$work/home-msaa.out" '^accessible 7002 43 [0-9a-f]+ Press[|]Use eID$' "the eID card"
+sees "$work/home-msaa.out" '^accessible -?[0-9]+ 30 [0-9a-f]+ Jump[|]terms' "the terms link"
+# Whatever has an action has a name.
+! grep -E '^accessible -?[0-9]+ [0-9-]+ [0-9a-f]+ [^-][^|]*[|]$' "$work/home-msaa.out" ||
+  fail "a control with an action has no name"
+cat "$work/home-msaa.out"
+probe act "$home" 7001 || fail "the wallet card refused its default action"
 probe wait "Scan the QR code" 60 >"$work/wallet.out" || fail "the wallet dialog did not show"
+wallet=$(awk '$1=="window"{print $2}' "$work/wallet.out")
+probe msaa "$wallet" | tr -d '\r' >"$work/wallet-msaa.out" || fail "no accessibles in the wallet dialog"
+sees "$work/wallet-msaa.out" '^accessible -?[0-9]+ 40 [0-9a-f]+ -[|]QR code to scan with the Walleto app$' \
+  "the QR code"
+sees "$work/wallet-msaa.out" '^accessible -?[0-9]+ 41 [0-9a-f]+ -[|]1$' "the first step's marker"
 wallet_steps 0 4-wallet
 finish $asker || fail "scrivo-client retrieve failed: $(cat "$work/retrieve.out" "$work/retrieve.err")"
 [ "$(head -1 "$work/retrieve.out" | tr -d '\r')" = OK ] ||
@@ -305,9 +323,12 @@ asker=$!
 probe wait "Sign your documents with a Veloria-backed proof of legal validity." 90 \
   >"$work/home4.out" || fail "the home dialog did not show for the new user"
 before=$(polls)
-read -r x y <<<"$(centre "$work/home4.out" 7001)"
-click "$x" "$y"
-probe wait "Scan the QR code" 60 >/dev/null || fail "no wallet login for the new user"
+# By the keyboard alone: the dialog opens with the focus on the wallet card, and Enter presses it.
+probe msaa "$(awk '$1=="window"{print $2}' "$work/home4.out")" | tr -d '\r' >"$work/home4-msaa.out"
+sees "$work/home4-msaa.out" '^accessible 7001 43 [0-9a-f]*[4cC] Press[|]Use Walleto$' \
+  "the wallet card as focused"
+xdotool key Return
+probe wait "Scan the QR code" 60 >/dev/null || fail "Enter on the wallet card brought no wallet login"
 wallet_steps "$before" 8-wallet-login-new-user
 # That login was at the ordinary level: the agreement needs the highest, so scrivo says so and
 # shows a new code.
