@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -84,6 +85,10 @@ struct Figures {
     // With the peers present: once each answer has come and the program has settled again.
     std::optional<Footprint> afterRetrieval;
     std::optional<Footprint> afterSigning;
+    // The baseline's footprint read at the same moment as `idle`, both running: a library page
+    // that both map then counts half to each, whatever other processes share it, so the PSS
+    // ratio no longer moves with what else runs on the machine.
+    std::optional<Footprint> baselineBeside;
 };
 
 long statusField(const fs::path& status, const char* field) {
@@ -357,7 +362,10 @@ void useAsSigningTool(pid_t pid, Figures& f) {
 }
 
 // Runs the program in a fresh set of folders, with its peers when asked.
-Figures measure(const char* program, const fs::path& work, bool withPeers) {
+// `beside`: a running baseline whose footprint is read with the idle one. `keep`: receives the
+// program, still running, instead of ending it.
+Figures measure(const char* program, const fs::path& work, bool withPeers, pid_t beside = -1,
+                std::unique_ptr<Child>* keep = nullptr) {
     fs::remove_all(work);
     fs::create_directories(work);
     setenv("SCRIVO_RUNTIME_DIR", (work / "run").c_str(), 1);
@@ -377,8 +385,8 @@ Figures measure(const char* program, const fs::path& work, bool withPeers) {
 
     Figures f;
     const auto start = Clock::now();
-    Child child(spawn(program, {}, "/dev/null"));
-    const pid_t pid = child.pid();
+    auto child = std::make_unique<Child>(spawn(program, {}, "/dev/null"));
+    const pid_t pid = child->pid();
     // "Answers": a message written on the pipe gets its reply (any reply, even a refusal).
     for (;;) {
         if (auto c = ovik::pcsign::platform::openPipe("scrivoapp")) {
@@ -401,6 +409,9 @@ Figures measure(const char* program, const fs::path& work, bool withPeers) {
     settle(pid);
     f.settleMs = std::chrono::duration<double, std::milli>(Clock::now() - answered).count();
     f.idle = footprint(pid);
+    if (beside > 0) {
+        f.baselineBeside = footprint(beside);
+    }
     const double cpu0 = cpuMs(pid);
     const auto before = threadSwitches(pid);
     std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
@@ -421,6 +432,9 @@ Figures measure(const char* program, const fs::path& work, bool withPeers) {
     }
     if (withPeers) {
         useAsSigningTool(pid, f);
+    }
+    if (keep) {
+        *keep = std::move(child);
     }
     return f;
 }
@@ -458,6 +472,10 @@ void report(const char* setting, const Figures& app, const Figures& base) {
                 app.settleMs, base.settleMs);
     row("resident memory (RSS), idle", app.idle.rssKiB, base.idle.rssKiB, "KiB");
     row("proportional memory (PSS), idle", app.idle.pssKiB, base.idle.pssKiB, "KiB");
+    if (app.baselineBeside) {
+        row("PSS, idle, both running", app.idle.pssKiB, app.baselineBeside->pssKiB, "KiB");
+        row("  of which anonymous", app.idle.pssAnonKiB, app.baselineBeside->pssAnonKiB, "KiB");
+    }
     row("shared libraries mapped, idle", app.idle.libraries, base.idle.libraries, "");
     row("CPU over 10 s idle", app.cpuMs, base.cpuMs, "ms");
     std::printf("  %-33s scrivo %9ld      baseline %9ld\n", "wake-ups over 10 s idle", app.wakeups,
@@ -479,13 +497,18 @@ int main() {
     const fs::path work = fs::temp_directory_path() / ("bench-app-" + std::to_string(getpid()));
     int status = 0;
     try {
-        const Figures base = measure(SCRIVO_BENCH_BASELINE, work / "baseline", false);
-        const Figures present = measure(SCRIVO_BENCH_PROGRAM, work / "present", true);
+        // The baseline stays up, idle, while the program is measured beside it.
+        std::unique_ptr<Child> baseline;
+        const Figures base =
+            measure(SCRIVO_BENCH_BASELINE, work / "baseline", false, -1, &baseline);
+        const Figures present =
+            measure(SCRIVO_BENCH_PROGRAM, work / "present", true, baseline->pid());
         // Someone else's pcscd (another test run) would make "absent" a lie: wait for it to go.
         for (int i = 0; i < 1800 && pcscdRunning(); ++i) {
             std::this_thread::sleep_for(100ms);
         }
-        const Figures absent = measure(SCRIVO_BENCH_PROGRAM, work / "absent", false);
+        const Figures absent =
+            measure(SCRIVO_BENCH_PROGRAM, work / "absent", false, baseline->pid());
         const bool tainted = pcscdRunning();
         report("pcscd and the virtual reader service present", present, base);
         report(tainted ? "both absent (a pcscd of someone else appeared: figures unreliable)"
