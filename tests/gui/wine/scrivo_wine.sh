@@ -68,6 +68,16 @@ finish() {
 click() {
   xdotool mousemove "$1" "$2" sleep 0.3 mousedown "${3:-1}" sleep 0.2 mouseup "${3:-1}"
 }
+# Waits until a screen reader reads the window's control with that id as focused.
+await_focus() {
+  local state
+  for _ in $(seq 100); do
+    state=$(probe msaa "$1" | tr -d '\r' | awk -v id="$2" '$1=="accessible" && $2==id {print $4; exit}')
+    [ -n "$state" ] && (((0x$state & 0x4) != 0)) && return 0
+    sleep 0.2
+  done
+  return 1
+}
 click_text() {
   local x y
   read -r x y <<<"$(centre_of "$1" "$2")"
@@ -323,10 +333,14 @@ asker=$!
 probe wait "Sign your documents with a Veloria-backed proof of legal validity." 90 \
   >"$work/home4.out" || fail "the home dialog did not show for the new user"
 before=$(polls)
-# By the keyboard alone: the dialog opens with the focus on the wallet card, and Enter presses it.
-probe msaa "$(awk '$1=="window"{print $2}' "$work/home4.out")" | tr -d '\r' >"$work/home4-msaa.out"
-sees "$work/home4-msaa.out" '^accessible 7001 43 [0-9a-f]*[4cC] Press[|]Use Walleto$' \
-  "the wallet card as focused"
+# By the keyboard alone: the dialog opens with the focus on the wallet card, Tab and Shift+Tab move
+# it to the eID card and back, Enter presses the wallet card.
+home=$(awk '$1=="window"{print $2}' "$work/home4.out")
+await_focus "$home" 7001 || fail "the home dialog did not open with the focus on the wallet card"
+xdotool key Tab
+await_focus "$home" 7002 || fail "Tab did not move the focus to the eID card"
+xdotool key shift+Tab
+await_focus "$home" 7001 || fail "Shift+Tab did not move the focus back to the wallet card"
 xdotool key Return
 probe wait "Scan the QR code" 60 >/dev/null || fail "Enter on the wallet card brought no wallet login"
 wallet_steps "$before" 8-wallet-login-new-user
