@@ -568,6 +568,33 @@ TEST_F(MsaaTest, NotDrawnControlsKeepWhatTheSystemSays) {
         << "the name changes when we say so, not at every tick";
 }
 
+// A native field named after its label (the proxy's address, say) keeps the system's role, state
+// and value: only the name is ours.
+TEST_F(MsaaTest, ANamedFieldKeepsItsRoleStateAndValue) {
+    auto* field = add(new wxTextCtrl(panel, wxID_ANY, "proxy.example:3128"));
+    show();
+    ComPtr<IAccessible> before = accessibleOf(field);
+    ASSERT_TRUE(before);
+    BSTR value = nullptr;
+    const HRESULT valueStatus = before->get_accValue(self(), &value);
+    const std::wstring systemValue = take(value);
+    const long systemRole = roleOf(before.Get());
+    const long systemState = stateOf(before.Get());
+    std::printf("native field under this oleacc: role %ld, state %lx, value \"%ls\" (%lx)\n",
+                systemRole, static_cast<unsigned long>(systemState), systemValue.c_str(),
+                static_cast<unsigned long>(valueStatus));
+
+    platform::setAccessibleName(field, "Proxy");
+    ComPtr<IAccessible> after = accessibleOf(field);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(nameOf(after.Get()), L"Proxy");
+    EXPECT_EQ(roleOf(after.Get()), systemRole);
+    EXPECT_EQ(stateOf(after.Get()), systemState);
+    value = nullptr;
+    EXPECT_EQ(after->get_accValue(self(), &value), valueStatus);
+    EXPECT_EQ(take(value), systemValue);
+}
+
 // Keys reach a drawn control through the toolkit's dialog navigation (posted, as the system posts
 // them): Space and Enter press the focused card, also where the window has a default button that
 // Enter would otherwise press; Tab moves on in reading order.
