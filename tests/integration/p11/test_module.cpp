@@ -649,5 +649,24 @@ TEST(P11ModuleLifecycle, FinalizeFromAnExitHandlerAfterTheModulesStaticsAreGone)
     EXPECT_EQ(testing::readFile(out), "objects 3\nfinalized\n");
 }
 
+// Loaded, finalised and unloaded, then loaded again in the same process: the second load lists
+// the token as the first did (the pipe protocol's copy inside the module must not register
+// itself with the shared protobuf library a second time, which aborts the program).
+TEST(P11ModuleLifecycle, LoadedAgainAfterAnUnloadInTheSameProgram) {
+    testsupport::PrivateRuntimeDir runtime;
+    setenv("SCRIVO_CERTSTORE_DIR", (runtime.root() / "certstore").c_str(), 1);
+    ASSERT_EQ(
+        platform::CertificateStore::openUserStore()->add(remoteCertificate(KeyKind::P256).der), 0u);
+    FakeScrivo scrivo(answering(OK));
+    const std::string out = (runtime.root() / "probe.out").string();
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    testsupport::ChildProgram probe({P11_EXIT_PROBE, P11_MODULE, "reload"}, fd);
+    ::close(fd);
+    auto code = probe.waitExit(std::chrono::seconds(60));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0) << testing::readFile(out);
+    EXPECT_EQ(testing::readFile(out), "objects 3\nobjects 3\n");
+}
+
 }  // namespace
 }  // namespace ovik::pcsign::p11test
