@@ -138,6 +138,91 @@ ByteView asBytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// What the rules below read of a certificate, however it was parsed.
+struct Parts {
+    const ASN1_TIME* notBefore;
+    const ASN1_TIME* notAfter;
+    X509_NAME* subject;
+    X509_NAME* issuer;
+    const STACK_OF(X509_EXTENSION) * extensions;
+};
+
+// The validity and the names: the holder the program shows and tells apart.
+void readHolder(OvikCertificate& cert, const Parts& parts) {
+    if (!toUnixTime(parts.notBefore, cert.notBefore) ||
+        !toUnixTime(parts.notAfter, cert.notAfter)) {
+        fail("Error parsing the X509 certificate");
+    }
+
+    X509_NAME* subject = parts.subject;
+    std::string cn = subject ? nameEntry(subject, NID_commonName) : std::string();
+    if (cn.empty()) {
+        fail("Error parsing the X509 certificate's subject CN");
+    }
+    cert.displayName = trim(removeAll(displayText(cn), "(Authentication)"));
+
+    std::string given = displayText(nameEntry(subject, NID_givenName));
+    std::string surname = displayText(nameEntry(subject, NID_surname));
+    cert.fullName = (!given.empty() && !surname.empty()) ? given + " " + surname : cert.displayName;
+
+    cert.nationalNumber = nameEntry(subject, NID_serialNumber);
+    if (cert.nationalNumber.empty()) {
+        fail("Error parsing the X509 certificate's subject serialNumber");
+    }
+
+    X509_NAME* issuer = parts.issuer;
+    cert.issuerName = issuer ? displayText(nameEntry(issuer, NID_commonName)) : std::string();
+    if (cert.issuerName.empty()) {
+        fail("Error parsing the X509 certificate's issuer CN");
+    }
+}
+
+// A service policy counts on the service's short-lived certificates only.
+void readPolicies(OvikCertificate& cert, const Parts& parts) {
+    if (cert.notAfter - cert.notBefore >= kServicePolicyMaxValidity) {
+        return;
+    }
+    std::unique_ptr<CERTIFICATEPOLICIES, PolicyDeleter> policies(static_cast<CERTIFICATEPOLICIES*>(
+        X509V3_get_d2i(parts.extensions, NID_certificate_policies, nullptr, nullptr)));
+    int count = policies ? sk_POLICYINFO_num(policies.get()) : 0;
+    for (int i = 0; i < count && !cert.hasServicePolicy; ++i) {
+        const POLICYINFO* info = sk_POLICYINFO_value(policies.get(), i);
+        if (!info || !info->policyid) {
+            continue;
+        }
+        std::array<char, 1024> oid{};
+        if (OBJ_obj2txt(oid.data(), static_cast<int>(oid.size()), info->policyid, 1) <= 0) {
+            continue;
+        }
+        for (const auto& known : kServicePolicies) {
+            if (std::string_view(oid.data()) == known.oid) {
+                cert.hasServicePolicy = true;
+                cert.servicePolicy = known.servicePolicy;
+                break;
+            }
+        }
+    }
+}
+
+void freeExtensions(STACK_OF(X509_EXTENSION) * extensions) {
+    sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
+}
+
+// One part of a certificate through its d2i function; null unless the part's encoding is read
+// whole.
+template <class T, auto d2i, auto release>
+auto decodePart(std::string_view encoding) {
+    struct Free {
+        void operator()(T* t) const { release(t); }
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(encoding.data());
+    std::unique_ptr<T, Free> part(d2i(nullptr, &p, static_cast<long>(encoding.size())));
+    if (part && p != reinterpret_cast<const unsigned char*>(encoding.data()) + encoding.size()) {
+        part.reset();
+    }
+    return part;
+}
+
 }  // namespace
 
 CertPtr OvikCertificate::create(const std::string& der, std::uint32_t maxSignatures,
@@ -157,33 +242,10 @@ CertPtr OvikCertificate::create(ByteView der, std::uint32_t maxSignatures, ByteV
     if (!x509) {
         fail("Error parsing the X509 certificate");
     }
-    if (!toUnixTime(X509_get0_notBefore(x509.get()), cert->notBefore) ||
-        !toUnixTime(X509_get0_notAfter(x509.get()), cert->notAfter)) {
-        fail("Error parsing the X509 certificate");
-    }
-
-    X509_NAME* subject = X509_get_subject_name(x509.get());
-    std::string cn = subject ? nameEntry(subject, NID_commonName) : std::string();
-    if (cn.empty()) {
-        fail("Error parsing the X509 certificate's subject CN");
-    }
-    cert->displayName = trim(removeAll(displayText(cn), "(Authentication)"));
-
-    std::string given = displayText(nameEntry(subject, NID_givenName));
-    std::string surname = displayText(nameEntry(subject, NID_surname));
-    cert->fullName =
-        (!given.empty() && !surname.empty()) ? given + " " + surname : cert->displayName;
-
-    cert->nationalNumber = nameEntry(subject, NID_serialNumber);
-    if (cert->nationalNumber.empty()) {
-        fail("Error parsing the X509 certificate's subject serialNumber");
-    }
-
-    X509_NAME* issuer = X509_get_issuer_name(x509.get());
-    cert->issuerName = issuer ? displayText(nameEntry(issuer, NID_commonName)) : std::string();
-    if (cert->issuerName.empty()) {
-        fail("Error parsing the X509 certificate's issuer CN");
-    }
+    const Parts parts{X509_get0_notBefore(x509.get()), X509_get0_notAfter(x509.get()),
+                      X509_get_subject_name(x509.get()), X509_get_issuer_name(x509.get()),
+                      X509_get0_extensions(x509.get())};
+    readHolder(*cert, parts);
 
     EVP_PKEY* key = X509_get0_pubkey(x509.get());
     if (!key) {
@@ -192,36 +254,34 @@ CertPtr OvikCertificate::create(ByteView der, std::uint32_t maxSignatures, ByteV
     if (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC) {
         cert->ecKeyBytes = EVP_PKEY_get_bits(key) / 8;
     }
-
-    if (cert->notAfter - cert->notBefore < kServicePolicyMaxValidity) {
-        std::unique_ptr<CERTIFICATEPOLICIES, PolicyDeleter> policies(
-            static_cast<CERTIFICATEPOLICIES*>(
-                X509_get_ext_d2i(x509.get(), NID_certificate_policies, nullptr, nullptr)));
-        int count = policies ? sk_POLICYINFO_num(policies.get()) : 0;
-        for (int i = 0; i < count && !cert->hasServicePolicy; ++i) {
-            const POLICYINFO* info = sk_POLICYINFO_value(policies.get(), i);
-            if (!info || !info->policyid) {
-                continue;
-            }
-            std::array<char, 1024> oid{};
-            if (OBJ_obj2txt(oid.data(), static_cast<int>(oid.size()), info->policyid, 1) <= 0) {
-                continue;
-            }
-            for (const auto& known : kServicePolicies) {
-                if (std::string_view(oid.data()) == known.oid) {
-                    cert->hasServicePolicy = true;
-                    cert->servicePolicy = known.servicePolicy;
-                    break;
-                }
-            }
-        }
-    }
+    readPolicies(*cert, parts);
 
     cert->der = asString(der);
     cert->subCaDer = asString(subCaDer);
     cert->rootCaDer = asString(rootCaDer);
     cert->creationMeans = cert->servicePolicy == 1 ? 2 : cert->servicePolicy == 2 ? 1 : 0;
     cert->maxSignatures = maxSignatures;
+    return cert;
+}
+
+CertPtr OvikCertificate::createKeyUnread(std::string_view der, const CertificateLayout& layout) {
+    std::shared_ptr<OvikCertificate> cert(new OvikCertificate());
+    const auto notBefore = decodePart<ASN1_TIME, d2i_ASN1_TIME, ASN1_TIME_free>(layout.notBefore);
+    const auto notAfter = decodePart<ASN1_TIME, d2i_ASN1_TIME, ASN1_TIME_free>(layout.notAfter);
+    const auto subject = decodePart<X509_NAME, d2i_X509_NAME, X509_NAME_free>(layout.subject);
+    const auto issuer = decodePart<X509_NAME, d2i_X509_NAME, X509_NAME_free>(layout.issuer);
+    const auto extensions =
+        decodePart<STACK_OF(X509_EXTENSION), d2i_X509_EXTENSIONS, freeExtensions>(
+            layout.extensions);
+    if (!subject || !issuer || (!layout.extensions.empty() && !extensions)) {
+        fail("Error parsing the X509 certificate");
+    }
+    const Parts parts{notBefore.get(), notAfter.get(), subject.get(), issuer.get(),
+                      extensions.get()};
+    readHolder(*cert, parts);
+    readPolicies(*cert, parts);
+    cert->der = std::string(der);
+    cert->creationMeans = cert->servicePolicy == 1 ? 2 : cert->servicePolicy == 2 ? 1 : 0;
     return cert;
 }
 

@@ -6,6 +6,9 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "card/certificate_layout.h"
 
 namespace ovik::pcsign {
 
@@ -22,6 +25,10 @@ class OvikCertificate {
                           ByteView subCaDer = {}, ByteView rootCaDer = {});
     static CertPtr create(const std::string& der, std::uint32_t maxSignatures = 0xFFFFFFFF,
                           const std::string& subCaDer = {}, const std::string& rootCaDer = {});
+    // The same reading of der, whose layout is given, without its public key: for a reader that
+    // takes the key from the layout itself, since decoding it costs more than the rest. The key
+    // is neither checked nor described (ecKeyBytes stays -1). Throws like create().
+    static CertPtr createKeyUnread(std::string_view der, const CertificateLayout& layout);
 
     // Same holder, same certificate: equal notAfter, national number and DER.
     bool isSame(const CertPtr& other) const;

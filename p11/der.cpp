@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/der_reader.h"
+
 namespace ovik::pcsign::p11 {
 namespace {
 
@@ -29,47 +31,7 @@ unsigned char oidLastByte(HashAlgorithm algorithm) {
     return 0;
 }
 
-// Reads one element off the front of `in`: its tag and contents. Definite lengths only, in their
-// shortest form, and no longer than what is there.
-class Reader {
-  public:
-    explicit Reader(std::string_view in) : in_(in) {}
-    bool empty() const { return in_.empty(); }
-
-    std::optional<std::string_view> take(unsigned char tag) {
-        if (in_.size() < 2 || static_cast<unsigned char>(in_[0]) != tag) {
-            return std::nullopt;
-        }
-        std::size_t length = static_cast<unsigned char>(in_[1]);
-        std::size_t header = 2;
-        if (length & 0x80) {
-            const std::size_t count = length & 0x7f;
-            // 0x80 is the indefinite form (BER only); more than 3 bytes is more than any input
-            // the module takes.
-            if (count == 0 || count > 3 || in_.size() < 2 + count) {
-                return std::nullopt;
-            }
-            length = 0;
-            for (std::size_t i = 0; i < count; ++i) {
-                length = (length << 8) | static_cast<unsigned char>(in_[2 + i]);
-            }
-            // The shortest form: a long form must be needed, and have no leading zero byte.
-            if (length < 0x80 || static_cast<unsigned char>(in_[2]) == 0) {
-                return std::nullopt;
-            }
-            header += count;
-        }
-        if (in_.size() - header < length) {
-            return std::nullopt;
-        }
-        std::string_view contents = in_.substr(header, length);
-        in_.remove_prefix(header + length);
-        return contents;
-    }
-
-  private:
-    std::string_view in_;
-};
+using Reader = platform::DerReader;
 
 void appendLength(std::string& out, std::size_t length) {
     if (length < 0x80) {
@@ -90,7 +52,8 @@ void appendElement(std::string& out, unsigned char tag, std::string_view content
     out.append(contents);
 }
 
-// A non-negative INTEGER in its minimal encoding, as its magnitude without the sign byte.
+}  // namespace
+
 std::optional<std::string_view> unsignedInteger(std::string_view contents) {
     if (contents.empty() || (static_cast<unsigned char>(contents[0]) & 0x80)) {
         return std::nullopt;  // empty, or negative
@@ -103,8 +66,6 @@ std::optional<std::string_view> unsignedInteger(std::string_view contents) {
     }
     return contents;
 }
-
-}  // namespace
 
 std::size_t digestLength(HashAlgorithm algorithm) {
     switch (algorithm) {

@@ -32,6 +32,10 @@ std::optional<DigestInfo> parseDigestInfo(std::string_view der);
 // The DigestInfo encoding of a digest, as PKCS #1 v1.5 writes it.
 std::string encodeDigestInfo(HashAlgorithm algorithm, std::string_view digest);
 
+// The magnitude of a non-negative INTEGER given by its contents in their minimal encoding (without
+// the zero byte that keeps it positive); none for a negative, empty or padded one.
+std::optional<std::string_view> unsignedInteger(std::string_view contents);
+
 // ECDSA-Sig-Value ::= SEQUENCE { r INTEGER, s INTEGER } to r||s, each left-padded to fieldBytes.
 // None when the encoding is not that, an integer is negative, or does not fit fieldBytes.
 std::optional<std::string> ecdsaDerToRaw(std::string_view der, std::size_t fieldBytes);

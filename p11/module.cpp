@@ -89,7 +89,6 @@ struct Session {
 };
 
 struct State {
-    pid_t pid = 0;
     std::uint64_t generation = 0;
     std::map<CK_SESSION_HANDLE, Session> sessions;
     CK_SESSION_HANDLE nextSession = 1;
@@ -134,8 +133,11 @@ void afterForkInChild() {
     g_mutex.unlock();
 }
 
+// The fork handler ends a parent's state in the child before the child's first call, so a state
+// that is there is this process's (asking the system for the process id on each call instead
+// costs more than a call: tools read attributes by the thousand).
 State* live() {
-    return g_state && g_state->pid == ::getpid() ? g_state : nullptr;
+    return g_state;
 }
 
 std::time_t now() {
@@ -253,9 +255,7 @@ CK_RV Initialize(CK_VOID_PTR initArgs) {
         }
         g_forkHandlersInstalled = true;
     }
-    delete g_state;  // a parent's state that a fork left behind
     g_state = new State;
-    g_state->pid = ::getpid();
     g_state->generation = ++g_generations;
     return CKR_OK;
 }

@@ -1,61 +1,24 @@
 #include "p11/token.h"
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/objects.h>
-#include <openssl/x509.h>
-
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 
+#include "card/certificate_layout.h"
 #include "card/ovik_certificate.h"
+#include "p11/public_key.h"
 #include "platform/cert_store.h"
 #include "platform/paths.h"
 
 namespace ovik::pcsign::p11 {
 namespace {
 
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-struct BnFree {
-    void operator()(BIGNUM* b) const { BN_free(b); }
-};
-struct OpensslFree {
-    void operator()(unsigned char* p) const { OPENSSL_free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
-
-// The DER of an OpenSSL object through its i2d function; empty on failure.
-template <class T>
-std::string toDer(int (*i2d)(const T*, unsigned char**), const T* object) {
-    unsigned char* out = nullptr;
-    const int n = object ? i2d(object, &out) : -1;
-    if (n <= 0) {
-        return {};
-    }
-    std::unique_ptr<unsigned char, OpensslFree> owned(out);
-    return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
-}
-
-std::string bignumBytes(const EVP_PKEY* key, const char* name) {
-    BIGNUM* raw = nullptr;
-    if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) {
-        return {};
-    }
-    BnPtr bn(raw);
-    std::string out(static_cast<std::size_t>(BN_num_bytes(bn.get())), '\0');
-    BN_bn2bin(bn.get(), reinterpret_cast<unsigned char*>(out.data()));
-    return out;
-}
-
-// CK_DATE: "YYYYMMDD" without terminator.
-std::string ckDate(const ASN1_TIME* time) {
+// CK_DATE: "YYYYMMDD" without terminator, of a time in seconds since 1970 UTC.
+std::string ckDate(std::int64_t seconds) {
+    const auto time = static_cast<std::time_t>(seconds);
     std::tm tm{};
-    if (!time || ASN1_TIME_to_tm(time, &tm) != 1) {
+    if (!gmtime_r(&time, &tm)) {
         return {};
     }
     // Years beyond 9999 do not fit CK_DATE.
@@ -63,8 +26,7 @@ std::string ckDate(const ASN1_TIME* time) {
         return {};
     }
     char text[40];
-    std::snprintf(text, sizeof(text), "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday);
+    std::snprintf(text, sizeof(text), "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     return std::string(text, 8);
 }
 
@@ -116,33 +78,32 @@ std::string attributeUlong(CK_ULONG value) {
 }
 
 TokenCertificatePtr describeCertificate(std::string_view der) {
+    // One reading of the certificate's bytes serves all: the program's rules for whose it is, and
+    // every attribute, the key's too, taken from the bytes themselves.
+    const std::optional<CertificateLayout> layout = readCertificateLayout(der);
+    if (!layout) {
+        return nullptr;
+    }
     CertPtr parsed;
     try {
-        parsed = OvikCertificate::create(std::string(der));
+        parsed = OvikCertificate::createKeyUnread(der, *layout);
     } catch (const std::exception&) {
         return nullptr;  // not a certificate the program would take for the user's
     }
     if (!parsed->hasServicePolicy) {
         return nullptr;
     }
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    if (!x509) {
-        return nullptr;
-    }
-    const EVP_PKEY* key = X509_get0_pubkey(x509.get());
-    X509_PUBKEY* spki = X509_get_X509_PUBKEY(x509.get());
-    const unsigned char* point = nullptr;
-    int pointLength = 0;
-    if (!key || !spki ||
-        X509_PUBKEY_get0_param(nullptr, &point, &pointLength, nullptr, spki) != 1) {
+    const std::optional<PublicKey> key =
+        readPublicKey(layout->keyAlgorithm, layout->keyParameters, layout->publicKey);
+    if (!key) {
         return nullptr;
     }
 
     auto cert = std::make_shared<TokenCertificate>();
     cert->thumbprint = platform::certificateThumbprint(der);
     cert->der = std::string(der);
-    cert->keyBits = static_cast<std::size_t>(EVP_PKEY_get_bits(key));
+    cert->key = key->kind;
+    cert->keyBits = key->bits;
     const std::string id = fromHex(cert->thumbprint);
     // The holder, the means the certificate was issued for, and the start of its thumbprint: a
     // renewed certificate, or the holder's other one, is told apart in a tool's list (NSS names
@@ -150,9 +111,9 @@ TokenCertificatePtr describeCertificate(std::string_view der) {
     const std::string label = parsed->displayName + " (" +
                               (parsed->servicePolicy == 2 ? "Walleto" : "eID") + ", " +
                               cert->thumbprint.substr(0, 8) + ")";
-    const std::string subject = toDer(i2d_X509_NAME, X509_get_subject_name(x509.get()));
-    const std::string start = ckDate(X509_get0_notBefore(x509.get()));
-    const std::string end = ckDate(X509_get0_notAfter(x509.get()));
+    const std::string subject(layout->subject);
+    const std::string start = ckDate(parsed->notBefore);
+    const std::string end = ckDate(parsed->notAfter);
 
     Attributes& c = cert->objects[static_cast<int>(ObjectKind::Certificate)];
     common(c, CKO_CERTIFICATE, id, label);
@@ -163,8 +124,8 @@ TokenCertificatePtr describeCertificate(std::string_view der) {
     c[CKA_START_DATE] = start;
     c[CKA_END_DATE] = end;
     c[CKA_SUBJECT] = subject;
-    c[CKA_ISSUER] = toDer(i2d_X509_NAME, X509_get_issuer_name(x509.get()));
-    c[CKA_SERIAL_NUMBER] = toDer(i2d_ASN1_INTEGER, X509_get0_serialNumber(x509.get()));
+    c[CKA_ISSUER] = std::string(layout->issuer);
+    c[CKA_SERIAL_NUMBER] = std::string(layout->serialNumber);
     c[CKA_VALUE] = cert->der;
     c[CKA_URL] = "";
     c[CKA_HASH_OF_SUBJECT_PUBLIC_KEY] = "";
@@ -178,7 +139,7 @@ TokenCertificatePtr describeCertificate(std::string_view der) {
     common(pub, CKO_PUBLIC_KEY, id, label);
     std::string allowed;
     for (const Mechanism& m : mechanisms()) {
-        if ((m.key == KeyKind::Ec) == (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC)) {
+        if (m.key == key->kind) {
             allowed += attributeUlong(m.type);
         }
     }
@@ -189,7 +150,7 @@ TokenCertificatePtr describeCertificate(std::string_view der) {
         (*a)[CKA_DERIVE] = attributeBool(false);
         (*a)[CKA_LOCAL] = attributeBool(false);
         (*a)[CKA_KEY_GEN_MECHANISM] = attributeUlong(CK_UNAVAILABLE_INFORMATION);
-        (*a)[CKA_PUBLIC_KEY_INFO] = toDer(i2d_X509_PUBKEY, spki);
+        (*a)[CKA_PUBLIC_KEY_INFO] = std::string(layout->publicKeyInfo);
     }
     // The key lives at the service: it signs, and nothing of it can be read or moved.
     priv[CKA_SIGN] = attributeBool(true);
@@ -210,45 +171,22 @@ TokenCertificatePtr describeCertificate(std::string_view der) {
     pub[CKA_WRAP] = attributeBool(false);
     pub[CKA_TRUSTED] = attributeBool(false);
 
-    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC) {
-        char group[80] = {};
-        if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof(group),
-                                           nullptr) != 1) {
-            return nullptr;
-        }
-        int nid = OBJ_sn2nid(group);
-        if (nid == NID_undef) {
-            nid = OBJ_txt2nid(group);
-        }
-        const std::string params = toDer(i2d_ASN1_OBJECT, OBJ_nid2obj(nid));
-        if (nid == NID_undef || params.empty()) {
-            return nullptr;
-        }
-        cert->key = KeyKind::Ec;
+    if (key->kind == KeyKind::Ec) {
         cert->fieldBytes = (cert->keyBits + 7) / 8;
         cert->signatureBytes = 2 * cert->fieldBytes;
         for (Attributes* a : {&priv, &pub}) {
             (*a)[CKA_KEY_TYPE] = attributeUlong(CKK_EC);
-            (*a)[CKA_EC_PARAMS] = params;
+            (*a)[CKA_EC_PARAMS] = key->ecParameters;
         }
-        pub[CKA_EC_POINT] = octetString(std::string(reinterpret_cast<const char*>(point),
-                                                    static_cast<std::size_t>(pointLength)));
-    } else if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
-        const std::string modulus = bignumBytes(key, OSSL_PKEY_PARAM_RSA_N);
-        const std::string exponent = bignumBytes(key, OSSL_PKEY_PARAM_RSA_E);
-        if (modulus.empty() || exponent.empty()) {
-            return nullptr;
-        }
-        cert->key = KeyKind::Rsa;
-        cert->signatureBytes = modulus.size();
+        pub[CKA_EC_POINT] = octetString(key->ecPoint);
+    } else {
+        cert->signatureBytes = key->modulus.size();
         for (Attributes* a : {&priv, &pub}) {
             (*a)[CKA_KEY_TYPE] = attributeUlong(CKK_RSA);
-            (*a)[CKA_MODULUS] = modulus;
-            (*a)[CKA_PUBLIC_EXPONENT] = exponent;
+            (*a)[CKA_MODULUS] = key->modulus;
+            (*a)[CKA_PUBLIC_EXPONENT] = key->publicExponent;
         }
         pub[CKA_MODULUS_BITS] = attributeUlong(cert->keyBits);
-    } else {
-        return nullptr;
     }
     return cert;
 }

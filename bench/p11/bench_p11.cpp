@@ -1,11 +1,8 @@
-// The PKCS#11 module as a signing tool meets it, measured in one run:
-// - C_Sign through the module against the same bulk-sign request (one digest) sent by the client
-//   library that scrivo-client uses, with the real program under the display and the test
-//   service's wallet confirming at once (target: at most 1.2 times the client's time);
-// - the token's enumeration with ten remote certificates in the store, from a fresh
-//   C_Initialize to every object's value read (target: 5 ms), against reading the same store
-//   folder through the platform's certificate store.
-// Prints the medians and their ratios; the two signing paths are timed in turns.
+// The PKCS#11 module's C_Sign against the same bulk-sign request (one digest) sent by the client
+// library that scrivo-client uses, with the real program under the display and the test service's
+// wallet confirming at once (target: at most 1.2 times the client's time), measured in one run.
+// Prints the medians and their ratio; the two signing paths are timed in turns. (The token's
+// enumeration is bench_p11_enum's.)
 #include <fcntl.h>
 #include <p11-kit/pkcs11.h>
 #include <unistd.h>
@@ -25,10 +22,8 @@
 #include "client/scrivo_client.h"
 #include "config/settings.h"
 #include "ipc/base64.h"
-#include "platform/cert_store.h"
 #include "sim/service/test_service.h"
 #include "sim/vreader/vreader_fixture.h"
-#include "tests/support/cert_factory.h"
 #include "tests/support/child_program.h"
 
 using namespace ovik::pcsign;
@@ -82,39 +77,6 @@ CK_FUNCTION_LIST* module() {
     CK_FUNCTION_LIST* p = nullptr;
     C_GetFunctionList(&p);
     return p;
-}
-
-// A tool's look at the token: slot, token, a session, every object and the values it shows.
-bool enumerate(CK_FUNCTION_LIST* p, std::size_t expectedObjects) {
-    CK_SLOT_ID slot = 0;
-    CK_ULONG count = 1;
-    CK_TOKEN_INFO token{};
-    CK_SESSION_HANDLE session = 0;
-    if (p->C_GetSlotList(CK_TRUE, &slot, &count) != CKR_OK || count != 1 ||
-        p->C_GetTokenInfo(slot, &token) != CKR_OK ||
-        p->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK ||
-        p->C_FindObjectsInit(session, nullptr, 0) != CKR_OK) {
-        return false;
-    }
-    std::vector<CK_OBJECT_HANDLE> objects(64);
-    CK_ULONG found = 0;
-    p->C_FindObjects(session, objects.data(), objects.size(), &found);
-    p->C_FindObjectsFinal(session);
-    for (CK_ULONG i = 0; i < found; ++i) {
-        CK_OBJECT_CLASS cls = 0;
-        unsigned char id[64], label[256], value[4096];
-        CK_ATTRIBUTE a[] = {{CKA_CLASS, &cls, sizeof(cls)},
-                            {CKA_ID, id, sizeof(id)},
-                            {CKA_LABEL, label, sizeof(label)},
-                            {CKA_VALUE, value, sizeof(value)}};
-        // Keys have no CKA_VALUE to show: the other three are still filled.
-        CK_RV rv = p->C_GetAttributeValue(session, objects[i], a, 4);
-        if (rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID && rv != CKR_ATTRIBUTE_SENSITIVE) {
-            return false;
-        }
-    }
-    p->C_CloseSession(session);
-    return found == expectedObjects;
 }
 
 }  // namespace
@@ -199,51 +161,6 @@ int main() {
     std::printf("%-40s %10.2f %10.2f %8.2f %8s\n", "", baseline, throughModule,
                 throughModule / baseline, "<= 1.20");
 
-    // Ten remote certificates in a store of their own.
-    const fs::path store = folders.root() / "bench-store";
-    setenv("SCRIVO_CERTSTORE_DIR", store.c_str(), 1);
-    {
-        auto opened = platform::CertificateStore::openUserStore();
-        for (int i = 0; i < 10; ++i) {
-            testing::CertSpec spec;
-            spec.subject = {{"CN", "Holder " + std::to_string(i)},
-                            {"serialNumber", "5500000050" + std::to_string(i)}};
-            spec.notBefore = std::time(nullptr) - 60;
-            spec.notAfter = spec.notBefore + 86400;
-            spec.explicitNotAfter = true;
-            spec.policies = {"2.999.2.16.901.13.6.5.2.1000"};
-            spec.key = i % 2 ? testing::KeyKind::Rsa2048 : testing::KeyKind::P256;
-            opened->add(testing::makeCert(spec).der);
-        }
-    }
-    const int enumerations = 51;
-    const double storeRead = medianMillis(enumerations, [&] {
-        int certificates = 0;
-        platform::CertificateStore::openUserStore()->enumerate([&](const auto&) {
-            ++certificates;
-            return platform::StoreVisit::Continue;
-        });
-        return certificates == 10;
-    });
-    const double cold = medianMillis(enumerations, [&] {
-        const bool ok = p->C_Initialize(nullptr) == CKR_OK && enumerate(p, 30);
-        p->C_Finalize(nullptr);
-        return ok;
-    });
-    p->C_Initialize(nullptr);
-    enumerate(p, 30);
-    const double warm = medianMillis(enumerations, [&] { return enumerate(p, 30); });
-    p->C_Finalize(nullptr);
-    if (storeRead < 0 || cold < 0 || warm < 0) {
-        std::fprintf(stderr, "the enumeration failed\n");
-        return 1;
-    }
-    std::printf("%-40s %10s %10s %8s %8s\n", "enumeration, 10 certificates", "store ms",
-                "module ms", "ratio", "target");
-    std::printf("%-40s %10.3f %10.3f %8.2f %8s\n", "  loaded anew (C_Initialize each time)",
-                storeRead, cold, cold / storeRead, "<= 5 ms");
-    std::printf("%-40s %10.3f %10.3f %8.2f %8s\n", "  loaded once", storeRead, warm,
-                warm / storeRead, "<= 5 ms");
     service.stop();
     return 0;
 }

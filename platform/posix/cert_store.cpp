@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/der_reader.h"
 #include "platform/paths.h"
 #include "platform/posix/errno_map.h"
 #include "platform/win_error.h"
@@ -43,6 +44,21 @@ X509Ptr parse(std::string_view der) {
         return nullptr;
     }
     return cert;
+}
+
+// Whether der has the shape of one certificate: a SEQUENCE, filling it, of the signed part, the
+// signature's algorithm and the signature. This is what the store itself asks of an entry (as
+// crypt32 keeps what it can decode as a certificate); its readers judge the contents. Reading the
+// whole certificate here would have OpenSSL decode its public key, the most costly part of reading
+// it, for every entry of every listing.
+bool isCertificateShape(std::string_view der) {
+    DerReader whole(der);
+    auto certificate = whole.take(0x30);
+    if (!certificate || !whole.empty()) {
+        return false;
+    }
+    DerReader parts(*certificate);
+    return parts.take(0x30) && parts.take(0x30) && parts.take(0x03) && parts.empty();
 }
 
 std::optional<std::string> readEntry(const fs::path& path) {
@@ -80,7 +96,7 @@ class FolderStore final : public CertificateStore {
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files) {
             std::optional<std::string> data = readEntry(file);
-            if (!data || !parse(*data)) {
+            if (!data || !isCertificateShape(*data)) {
                 continue;  // a damaged or foreign file is not a certificate of this store
             }
             StoredCertificate entry{std::move(*data), true, file.string()};

@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -256,6 +258,35 @@ TEST_F(P11Module, ListingShowsEachRemoteCertificateWithItsKeysAndNeverAsksScrivo
         EXPECT_EQ(attribute(session, pub[0], CKA_PUBLIC_KEY_INFO),
                   std::string(reinterpret_cast<char*>(spki), spkiLength));
         OPENSSL_free(spki);
+        // The certificate object names the certificate's own parts.
+        CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
+        auto certObject = find(
+            session, {{CKA_CLASS, &certClass, sizeof(certClass)}, {CKA_ID, id.data(), id.size()}});
+        ASSERT_EQ(certObject.size(), 1u);
+        auto i2d = [](auto encode, const auto* part) {
+            unsigned char* bytes = nullptr;
+            const int n = encode(part, &bytes);
+            std::string der(reinterpret_cast<char*>(bytes), n > 0 ? n : 0);
+            OPENSSL_free(bytes);
+            return der;
+        };
+        EXPECT_EQ(attribute(session, certObject[0], CKA_SUBJECT),
+                  i2d(i2d_X509_NAME, X509_get_subject_name(x509.get())));
+        EXPECT_EQ(attribute(session, pub[0], CKA_SUBJECT),
+                  i2d(i2d_X509_NAME, X509_get_subject_name(x509.get())));
+        EXPECT_EQ(attribute(session, certObject[0], CKA_ISSUER),
+                  i2d(i2d_X509_NAME, X509_get_issuer_name(x509.get())));
+        EXPECT_EQ(attribute(session, certObject[0], CKA_SERIAL_NUMBER),
+                  i2d(i2d_ASN1_INTEGER, X509_get0_serialNumber(x509.get())));
+        for (auto [type, time] : {std::pair{CKA_START_DATE, X509_get0_notBefore(x509.get())},
+                                  std::pair{CKA_END_DATE, X509_get0_notAfter(x509.get())}}) {
+            std::tm tm{};
+            ASSERT_EQ(ASN1_TIME_to_tm(time, &tm), 1);
+            char date[40];
+            std::snprintf(date, sizeof(date), "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                          tm.tm_mday);
+            EXPECT_EQ(attribute(session, key, type), date);
+        }
         if (isEc) {
             // prime256v1's OID, and the point as an OCTET STRING of 65 bytes.
             EXPECT_EQ(attribute(session, key, CKA_EC_PARAMS),

@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/errors.h"
+#include "card/certificate_layout.h"
 #include "card/ovik_certificate.h"
+#include "core/errors.h"
 #include "tests/support/cert_factory.h"
 
 namespace ovik::pcsign {
@@ -19,13 +20,48 @@ using testing::NameEntry;
 constexpr std::int64_t kSevenDays = 604800;
 constexpr std::int64_t kMay4th2031Noon = 1935662400;  // 2031-05-04 12:00:00 UTC
 
+// The reading without the key (what lists of many certificates use) finds what create() finds,
+// the key's size aside.
+void expectSameWithoutKey(const CertPtr& full) {
+    const auto layout = readCertificateLayout(full->der);
+    ASSERT_TRUE(layout);
+    const CertPtr unread = OvikCertificate::createKeyUnread(full->der, *layout);
+    EXPECT_EQ(unread->notBefore, full->notBefore);
+    EXPECT_EQ(unread->notAfter, full->notAfter);
+    EXPECT_EQ(unread->displayName, full->displayName);
+    EXPECT_EQ(unread->fullName, full->fullName);
+    EXPECT_EQ(unread->nationalNumber, full->nationalNumber);
+    EXPECT_EQ(unread->issuerName, full->issuerName);
+    EXPECT_EQ(unread->der, full->der);
+    EXPECT_EQ(unread->hasServicePolicy, full->hasServicePolicy);
+    EXPECT_EQ(unread->servicePolicy, full->servicePolicy);
+    EXPECT_EQ(unread->creationMeans, full->creationMeans);
+    EXPECT_EQ(unread->ecKeyBytes, -1);
+    EXPECT_TRUE(unread->isSame(full));
+}
+
 CertPtr parse(const CertSpec& spec) {
-    return OvikCertificate::create(makeCert(spec).der);
+    auto cert = OvikCertificate::create(makeCert(spec).der);
+    expectSameWithoutKey(cert);
+    return cert;
 }
 
 std::string parseError(const std::string& der) {
     try {
         OvikCertificate::create(der);
+    } catch (const InternalErrorException& e) {
+        return e.getMessage();
+    }
+    return "(no exception)";
+}
+
+std::string parseErrorWithoutKey(const std::string& der) {
+    const auto layout = readCertificateLayout(der);
+    if (!layout) {
+        return "(no layout)";
+    }
+    try {
+        OvikCertificate::createKeyUnread(der, *layout);
     } catch (const InternalErrorException& e) {
         return e.getMessage();
     }
@@ -131,21 +167,29 @@ TEST(Certificate, RejectionsNameTheFailingPart) {
     ASSERT_NE(at, std::string::npos);
     unknownKey[at + 8] = 0x63;
 
+    // Without the key: what has no certificate's layout is not read at all, and the key is the
+    // reader's own affair.
     struct Case {
         std::string der;
         const char* message;
+        const char* withoutKey;
     } cases[] = {
-        {"", "Cannot parse empty certificate"},
-        {"not a certificate", "Error parsing the X509 certificate"},
-        {good.substr(0, good.size() / 2), "Error parsing the X509 certificate"},
-        {makeCert(noCn).der, "Error parsing the X509 certificate's subject CN"},
-        {makeCert(emptyCn).der, "Error parsing the X509 certificate's subject CN"},
-        {makeCert(noSerial).der, "Error parsing the X509 certificate's subject serialNumber"},
-        {makeCert(noIssuerCn).der, "Error parsing the X509 certificate's issuer CN"},
-        {unknownKey, "Error extracting the X509 certificate's public key"},
+        {"", "Cannot parse empty certificate", "(no layout)"},
+        {"not a certificate", "Error parsing the X509 certificate", "(no layout)"},
+        {good.substr(0, good.size() / 2), "Error parsing the X509 certificate", "(no layout)"},
+        {makeCert(noCn).der, "Error parsing the X509 certificate's subject CN",
+         "Error parsing the X509 certificate's subject CN"},
+        {makeCert(emptyCn).der, "Error parsing the X509 certificate's subject CN",
+         "Error parsing the X509 certificate's subject CN"},
+        {makeCert(noSerial).der, "Error parsing the X509 certificate's subject serialNumber",
+         "Error parsing the X509 certificate's subject serialNumber"},
+        {makeCert(noIssuerCn).der, "Error parsing the X509 certificate's issuer CN",
+         "Error parsing the X509 certificate's issuer CN"},
+        {unknownKey, "Error extracting the X509 certificate's public key", "(no exception)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parseError(c.der), c.message) << c.message;
+        EXPECT_EQ(parseErrorWithoutKey(c.der), c.withoutKey) << c.message;
     }
 }
 

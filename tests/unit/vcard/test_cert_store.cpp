@@ -7,13 +7,14 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
 #include "core/errors.h"
+#include "platform/cert_store.h"
 #include "vcard/cert_cache_store.h"
 #include "vcard/vreader_client.h"
-#include "platform/cert_store.h"
 #include "vcard_certs.h"
 #include "vcard_support.h"
 
@@ -129,18 +130,24 @@ TEST_F(CertStoreTest, DamagedEntriesAreSkippedNeverFatal) {
     writeRaw("0001truncated.der", good.substr(0, good.size() / 2));
     writeRaw("0002empty.der", "");
     writeRaw("0003trailing.der", policyCert + "xx");
+    // The store keeps what has a certificate's shape; what is inside is for its readers to judge.
+    const std::string shapeOnly("\x30\x07\x30\x00\x30\x00\x03\x01\x00", 9);
+    writeRaw("0004shape.der", shapeOnly);
     writeRaw(".unfinished.der.AbC123", policyCert);  // a write that never finished
     writeRaw("notes.txt", policyCert);
     fs::create_directory(folders().store() / "folder.der");
     add(good);
 
-    EXPECT_EQ(entries(), std::vector<std::string>{good});
+    const std::vector<std::string> listed = entries();
+    EXPECT_EQ(listed.size(), 2u);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), good), listed.end());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), shapeOnly), listed.end());
     EXPECT_TRUE(isCertificateInStore(good));
     EXPECT_FALSE(isCertificateInStore(policyCert));
     deleteAllCertificatesFromStore();
     EXPECT_FALSE(isCertificateInStore(good));
-    // What the store does not understand, it leaves alone.
-    EXPECT_EQ(files().size(), 7u);
+    // What the store or its readers do not understand is left alone.
+    EXPECT_EQ(files().size(), 8u);
 }
 
 TEST_F(CertStoreTest, DeleteAllTakesOnlyTheSigningServiceCertificates) {
