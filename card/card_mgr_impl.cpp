@@ -370,7 +370,7 @@ void CardMgrImpl::readCertificate(const std::string& name) {
             }
         }
         if (!entry->slot) {
-            throw CardErrorException("Card error", 6003);
+            throw CardErrorException("Card error", kCardListSlots);
         }
         const SlotId slot = *entry->slot;
         if (!entry->pinpad) {
@@ -380,7 +380,7 @@ void CardMgrImpl::readCertificate(const std::string& name) {
         }
         CertPtr fresh = pkcs11_.getCertificate(slot);
         if (!fresh) {
-            throw CardErrorException("Card error", 6002);
+            throw CardErrorException("Card error", kCardReadCertificate);
         }
         if (CertPtr old = entry->certificate) {
             if (old->isSame(fresh)) {

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/errors.h"
 #include "card/pkcs11_util.h"
 #include "config/file_logger.h"
+#include "core/errors.h"
 #include "platform/paths.h"
 
 namespace ovik::pcsign {
@@ -47,6 +47,18 @@ CK_ATTRIBUTE attr(CK_ATTRIBUTE_TYPE type, void* value, CK_ULONG len) {
 
 std::string slotText(SlotId slot) {
     return std::to_string(slot);
+}
+
+// One PKCS#11 call's outcome (made before the call to this, so that `answerUsable` reads its
+// answer). Anything but CKR_OK, or an OK whose answer the caller found unusable
+// (`answerUsable` false), is logged as `failure` followed by the module's code and thrown as the
+// exception that code stands for (a wrong PIN, a lock, a cancel) or the card error of `step`.
+void expectOk(CK_RV rv, const std::string& failure, CardStep step, bool answerUsable = true) {
+    if (rv == CKR_OK && answerUsable) {
+        return;
+    }
+    logMessage(failure + hex(rv), Error);
+    throw_pkcs11_error(rv, kCardError, step);
 }
 
 }  // namespace
@@ -152,28 +164,22 @@ SlotMap Pkcs11MgrImpl::getSlots(const std::vector<std::string>& readerNames) {
     // Reloading on every call lets each listing see the readers attached since the last one.
     finalize();
     if (!initialize()) {
-        throw CardErrorException(kCardError, 6000);
+        throw CardErrorException(kCardError, kCardModuleUnusable);
     }
     CK_FUNCTION_LIST* f = functionList_;
 
     CK_ULONG count = 0;
     CK_RV rv = f->C_GetSlotList(CK_FALSE, nullptr, &count);
-    if (rv != CKR_OK || count == 0) {
-        logMessage("getSlots: C_GetSlotList (null) failed: " + hex(rv), Error);
-        throw_pkcs11_error(rv, kCardError, 6003);
-    }
+    expectOk(rv, "getSlots: C_GetSlotList (null) failed: ", kCardListSlots, count != 0);
     if (count > kMaxSlots) {
         logMessage("getSlots: C_GetSlotList (null) reported " + std::to_string(count) + " slots",
                    Error);
-        throw CardErrorException(kCardError, 6003);
+        throw CardErrorException(kCardError, kCardListSlots);
     }
     std::vector<CK_SLOT_ID> slots(count, 0);
     CK_ULONG filled = count;
     rv = f->C_GetSlotList(CK_FALSE, slots.data(), &filled);
-    if (rv != CKR_OK || filled == 0) {
-        logMessage("getSlots: C_GetSlotList () failed: " + hex(rv), Error);
-        throw_pkcs11_error(rv, kCardError, 6003);
-    }
+    expectOk(rv, "getSlots: C_GetSlotList () failed: ", kCardListSlots, filled != 0);
     slots.resize(std::min(filled, count));
 
     SlotMap map;
@@ -199,15 +205,11 @@ SlotMap Pkcs11MgrImpl::getSlots(const std::vector<std::string>& readerNames) {
 }
 
 bool Pkcs11MgrImpl::isPinpadSlot(SlotId slot) {
-    CK_FUNCTION_LIST* f = functions("isPinpadSlot", 6004);
+    CK_FUNCTION_LIST* f = functions("isPinpadSlot", kCardReadTokenInfo);
     CK_TOKEN_INFO info{};
-    CK_RV rv = f->C_GetTokenInfo(slot, &info);
-    if (rv != CKR_OK) {
-        logMessage(
-            "isPinpadSlot: C_GetTokenInfo failed for slot " + slotText(slot) + ": " + hex(rv),
-            Error);
-        throw_pkcs11_error(rv, kCardError, 6004);
-    }
+    expectOk(f->C_GetTokenInfo(slot, &info),
+             "isPinpadSlot: C_GetTokenInfo failed for slot " + slotText(slot) + ": ",
+             kCardReadTokenInfo);
     return (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
 }
 
@@ -224,11 +226,11 @@ CK_SESSION_HANDLE Pkcs11MgrImpl::get_session(CK_FUNCTION_LIST* f, SlotId slot) {
     }
     logMessage("get_session: C_OpenSession failed on slot " + slotText(slot) + ": " + hex(rv),
                Error);
-    throw_pkcs11_error(rv, kCardError, 6001);
+    throw_pkcs11_error(rv, kCardError, kCardOpenSession);
 }
 
 CertPtr Pkcs11MgrImpl::getCertificate(SlotId slot) {
-    CK_FUNCTION_LIST* f = functions("getCertificate", 6001);
+    CK_FUNCTION_LIST* f = functions("getCertificate", kCardOpenSession);
     CK_SESSION_HANDLE session = get_session(f, slot);
     AtExit closeSessions([f, slot] { f->C_CloseAllSessions(slot); });
     return read_cert(f, session);
@@ -244,41 +246,30 @@ CertPtr Pkcs11MgrImpl::read_cert(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session)
         attr(CKA_TOKEN, &token, sizeof(token)),
         attr(CKA_LABEL, const_cast<char*>(kAuthLabel), sizeof(kAuthLabel) - 1),
     };
-    CK_RV rv = f->C_FindObjectsInit(session, tmpl, 4);
-    if (rv != CKR_OK) {
-        logMessage("C_FindObjectsInit failed: " + hex(rv), Error);
-        throw_pkcs11_error(rv, kCardError, 6002);
-    }
+    expectOk(f->C_FindObjectsInit(session, tmpl, 4),
+             "C_FindObjectsInit failed: ", kCardReadCertificate);
     std::string der;
     {
         AtExit endSearch([f, session] { f->C_FindObjectsFinal(session); });
         CK_OBJECT_HANDLE object = 0;
         CK_ULONG found = 0;
-        rv = f->C_FindObjects(session, &object, 1, &found);
-        if (rv != CKR_OK || found != 1) {
-            logMessage("C_FindObjects failed: " + hex(rv), Error);
-            throw_pkcs11_error(rv, kCardError, 6002);
-        }
+        const CK_RV found_rv = f->C_FindObjects(session, &object, 1, &found);
+        expectOk(found_rv, "C_FindObjects failed: ", kCardReadCertificate, found == 1);
         CK_ATTRIBUTE value = attr(CKA_VALUE, nullptr, 0);
-        rv = f->C_GetAttributeValue(session, object, &value, 1);
-        if (rv != CKR_OK) {
-            logMessage("C_GetAttributeValue (size) failed: " + hex(rv), Error);
-            throw_pkcs11_error(rv, kCardError, 6002);
-        }
+        expectOk(f->C_GetAttributeValue(session, object, &value, 1),
+                 "C_GetAttributeValue (size) failed: ", kCardReadCertificate);
         if (value.ulValueLen > kMaxCertificateBytes) {
             logMessage("C_GetAttributeValue (size) reported " + std::to_string(value.ulValueLen) +
                            " bytes",
                        Error);
-            throw CardErrorException(kCardError, 6002);
+            throw CardErrorException(kCardError, kCardReadCertificate);
         }
         der.assign(value.ulValueLen, '\0');
         const CK_ULONG capacity = value.ulValueLen;
         value.pValue = der.data();
-        rv = f->C_GetAttributeValue(session, object, &value, 1);
-        if (rv != CKR_OK || value.ulValueLen > capacity) {
-            logMessage("C_GetAttributeValue (data) failed: " + hex(rv), Error);
-            throw_pkcs11_error(rv, kCardError, 6002);
-        }
+        const CK_RV rv = f->C_GetAttributeValue(session, object, &value, 1);
+        expectOk(rv, "C_GetAttributeValue (data) failed: ", kCardReadCertificate,
+                 value.ulValueLen <= capacity);
         der.resize(value.ulValueLen);
     }
     return OvikCertificate::create(der);
@@ -290,26 +281,21 @@ CK_OBJECT_HANDLE Pkcs11MgrImpl::get_auth_key(CK_FUNCTION_LIST* f, CK_SESSION_HAN
         attr(CKA_CLASS, &cls, sizeof(cls)),
         attr(CKA_LABEL, const_cast<char*>(kAuthLabel), sizeof(kAuthLabel) - 1),
     };
-    CK_RV rv = f->C_FindObjectsInit(session, tmpl, 2);
-    if (rv != CKR_OK) {
-        logMessage("C_FindObjectsInit failed in get_auth_key: " + hex(rv), Error);
-        throw_pkcs11_error(rv, kCardError, 6005);
-    }
+    expectOk(f->C_FindObjectsInit(session, tmpl, 2),
+             "C_FindObjectsInit failed in get_auth_key: ", kCardFindKey);
     // Room for two, so that a second key labelled "Authentication" is seen and refused rather
     // than one of them being picked at random.
     CK_OBJECT_HANDLE keys[2] = {0, 0};
     CK_ULONG found = 0;
+    CK_RV rv = CKR_OK;
     {
         AtExit endSearch([f, session] { f->C_FindObjectsFinal(session); });
         rv = f->C_FindObjects(session, keys, 2, &found);
     }
-    if (rv != CKR_OK) {
-        logMessage("C_FindObjects failed in get_auth_key: " + hex(rv), Error);
-        throw_pkcs11_error(rv, kCardError, 6005);
-    }
+    expectOk(rv, "C_FindObjects failed in get_auth_key: ", kCardFindKey);
     if (found != 1) {
         logMessage("Zero or multiple private keys", Error);
-        throw CardErrorException(kCardError, 6005);
+        throw CardErrorException(kCardError, kCardFindKey);
     }
     return keys[0];
 }
@@ -320,11 +306,8 @@ std::string Pkcs11MgrImpl::sign_hash_ll(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s
 
     CK_KEY_TYPE keyType = ~CK_KEY_TYPE{0};
     CK_ATTRIBUTE typeAttr = attr(CKA_KEY_TYPE, &keyType, sizeof(keyType));
-    CK_RV rv = f->C_GetAttributeValue(session, key, &typeAttr, 1);
-    if (rv != CKR_OK) {
-        logMessage("C_GetAttributeValue(CKA_KEY_TYPE) failed: " + hex(rv), Error);
-        throw_pkcs11_error(rv, kCardError, 6007);
-    }
+    expectOk(f->C_GetAttributeValue(session, key, &typeAttr, 1),
+             "C_GetAttributeValue(CKA_KEY_TYPE) failed: ", kCardSign);
 
     CK_MECHANISM mechanism{};
     std::string data;
@@ -335,35 +318,26 @@ std::string Pkcs11MgrImpl::sign_hash_ll(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s
         data = pkcs11::makeDigestInfo(hash);
         if (data.empty()) {
             logMessage("sign_hash_ll: invalid hash size " + std::to_string(hash.size()), Error);
-            throw CardErrorException(kCardError, 6007);
+            throw CardErrorException(kCardError, kCardSign);
         }
         mechanism.mechanism = CKM_RSA_PKCS;
     } else {
         logMessage("signHashWithPin: unsupported key type " + hex(keyType), Error);
-        throw CardErrorException(kCardError, 6007);
+        throw CardErrorException(kCardError, kCardSign);
     }
     mechanism.pParameter = nullptr;
     mechanism.ulParameterLen = 0;
 
-    rv = f->C_SignInit(session, &mechanism, key);
-    if (rv != CKR_OK) {
-        logMessage("C_SignInit failed: " + hex(rv), Error);
-        throw_pkcs11_error(rv, kCardError, 6007);
-    }
+    expectOk(f->C_SignInit(session, &mechanism, key), "C_SignInit failed: ", kCardSign);
     auto* in = reinterpret_cast<CK_BYTE*>(data.data());
     CK_ULONG length = 0;
-    rv = f->C_Sign(session, in, data.size(), nullptr, &length);
-    if (rv != CKR_OK || length == 0 || length > kMaxSignatureBytes) {
-        logMessage("C_Sign (length) failed: " + hex(rv), Error);
-        throw_pkcs11_error(rv, kCardError, 6007);
-    }
+    CK_RV rv = f->C_Sign(session, in, data.size(), nullptr, &length);
+    expectOk(rv, "C_Sign (length) failed: ", kCardSign,
+             length != 0 && length <= kMaxSignatureBytes);
     std::string signature(length, '\0');
     const CK_ULONG capacity = length;
     rv = f->C_Sign(session, in, data.size(), reinterpret_cast<CK_BYTE*>(signature.data()), &length);
-    if (rv != CKR_OK || length > capacity) {
-        logMessage("C_Sign failed: " + hex(rv), Error);
-        throw_pkcs11_error(rv, kCardError, 6007);
-    }
+    expectOk(rv, "C_Sign failed: ", kCardSign, length <= capacity);
     signature.resize(length);
 
     if (keyType == CKK_RSA) {
@@ -373,14 +347,14 @@ std::string Pkcs11MgrImpl::sign_hash_ll(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s
         ByteView(reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size()));
     if (der.empty()) {
         logMessage("signHashWithPin: failed to DER-encode ECDSA signature", Error);
-        throw CardErrorException(kCardError, 6007);
+        throw CardErrorException(kCardError, kCardSign);
     }
     return der;
 }
 
 std::string Pkcs11MgrImpl::signHash(SlotId slot, ByteView hash, std::string pin) {
     AtExit wipePin([&pin] { OPENSSL_cleanse(pin.data(), pin.size()); });
-    CK_FUNCTION_LIST* f = functions("signHash", 6001);
+    CK_FUNCTION_LIST* f = functions("signHash", kCardOpenSession);
     CK_SESSION_HANDLE session = get_session(f, slot);
     AtExit closeSessions([f, slot] { f->C_CloseAllSessions(slot); });
 
@@ -392,14 +366,14 @@ std::string Pkcs11MgrImpl::signHash(SlotId slot, ByteView hash, std::string pin)
 
     CK_RV rv = f->C_Login(session, CKU_USER, buffer.data(), pin.size());
     if (rv != CKR_OK) {
-        throw_pkcs11_error(rv, kCardError, 6006, f, session);
+        throw_pkcs11_error(rv, kCardError, kCardLogin, f, session);
     }
     AtExit logout([f, session] { f->C_Logout(session); });
     return sign_hash_ll(f, session, hash);
 }
 
 std::string Pkcs11MgrImpl::signHashPinpad(SlotId slot, ByteView hash) {
-    CK_FUNCTION_LIST* f = functions("signHashPinpad", 6001);
+    CK_FUNCTION_LIST* f = functions("signHashPinpad", kCardOpenSession);
     CK_SESSION_HANDLE session = get_session(f, slot);
     AtExit closeSessions([f, slot] { f->C_CloseAllSessions(slot); });
 
@@ -408,7 +382,7 @@ std::string Pkcs11MgrImpl::signHashPinpad(SlotId slot, ByteView hash) {
         throw UserCancelledException("Card login canceled");
     }
     if (rv != CKR_OK) {
-        throw_pkcs11_error(rv, kCardError, 6006, f, session);
+        throw_pkcs11_error(rv, kCardError, kCardLogin, f, session);
     }
     AtExit logout([f, session] { f->C_Logout(session); });
     return sign_hash_ll(f, session, hash);

@@ -98,9 +98,21 @@ class CardPinLockedException : public OvikException {
     Code code() const override { return CARD_ERROR; }
 };
 
+// Where a card operation failed: the detail code of a CardErrorException.
+enum CardStep : std::int32_t {
+    kCardModuleUnusable = 6000,  // the eID middleware could not be loaded or initialised
+    kCardOpenSession = 6001,
+    kCardReadCertificate = 6002,
+    kCardListSlots = 6003,
+    kCardReadTokenInfo = 6004,
+    kCardFindKey = 6005,
+    kCardLogin = 6006,
+    kCardSign = 6007,
+};
+
 class CardErrorException : public OvikException {
   public:
-    CardErrorException() : OvikException("Card error", 6000) {}
+    CardErrorException() : OvikException("Card error", kCardModuleUnusable) {}
     CardErrorException(std::string message, std::int32_t detailCode)
         : OvikException(std::move(message), detailCode) {}
     Code code() const override { return CARD_ERROR; }
