@@ -213,6 +213,7 @@ void SettingsDialog::BuildContent(const std::optional<UpdateStatus>& updateStatu
         meansChoice_->SetSelection(
             MeansItemFor(static_cast<int>(settings.getAuthenticationMethod())));
         meansChoice_->SetMinSize(wxSize(FromDIP(260), -1));
+        platform::setAccessibleName(meansChoice_, trw("How do you want to authenticate?"));
         style(meansChoice_, 11, 400, kStrongText);
         row->Add(meansChoice_, 0, wxALIGN_CENTER_VERTICAL);
         inner->Add(row, 0, wxEXPAND);
@@ -237,6 +238,7 @@ void SettingsDialog::BuildContent(const std::optional<UpdateStatus>& updateStatu
                                     choiceItems({"Use system proxy", "No proxy", "Manual proxy"}));
         proxyChoice_->SetSelection(ProxyItemFor(static_cast<int>(stored)));
         proxyChoice_->SetMinSize(wxSize(FromDIP(260), -1));
+        platform::setAccessibleName(proxyChoice_, trw("Proxy"));
         style(proxyChoice_, 11, 400, kStrongText);
         choiceRow->Add(proxyChoice_, 0, wxALIGN_CENTER_VERTICAL);
         inner->Add(choiceRow, 0, wxEXPAND);

@@ -167,6 +167,30 @@ Additions* additionsFor(wxWindow* window) {
     return a;
 }
 
+void findToggleButton(GtkWidget* widget, gpointer found) {
+    auto** button = static_cast<GtkWidget**>(found);
+    if (*button) {
+        return;
+    }
+    if (GTK_IS_TOGGLE_BUTTON(widget)) {
+        *button = widget;
+    } else if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(GTK_CONTAINER(widget), findToggleButton, found);
+    }
+}
+
+// The button inside a choice list (a GtkComboBox), which takes the keyboard focus for the list.
+// GTK's accessible of the list does not list it, and it reads as a toggle button without a name:
+// a screen reader announced nothing when the list got the focus. Null for other widgets.
+GtkWidget* choiceButton(GtkWidget* widget) {
+    GtkWidget* button = nullptr;
+    if (widget && GTK_IS_COMBO_BOX(widget)) {
+        // forall: the button is one of the list's own internal children.
+        gtk_container_forall(GTK_CONTAINER(widget), findToggleButton, &button);
+    }
+    return button;
+}
+
 AtkRole atkRole(AccessibleRole role) {
     switch (role) {
         case AccessibleRole::PushButton:
@@ -200,6 +224,12 @@ void describeAccessible(wxWindow* window, AccessibleRole role, const wxString& n
 void setAccessibleName(wxWindow* window, const wxString& name) {
     if (AtkObject* accessible = accessibleOf(window)) {
         atk_object_set_name(accessible, name.utf8_str());
+    }
+    // A choice list reads as the list where GTK puts the keyboard focus in it too.
+    if (GtkWidget* button = choiceButton(widgetOf(window))) {
+        AtkObject* inner = gtk_widget_get_accessible(button);
+        atk_object_set_role(inner, ATK_ROLE_COMBO_BOX);
+        atk_object_set_name(inner, name.utf8_str());
     }
 }
 

@@ -3,6 +3,7 @@
 // keys that press a drawn control.
 #include <atk/atk.h>
 #include <gtk/gtk.h>
+#include <wx/choice.h>
 #include <wx/hyperlink.h>
 // (the generic control needs the base above)
 #include <wx/generic/hyperlink.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "platform/accessibility.h"
 #include "ui/framework/accessible_text.h"
 #include "ui/framework/layout.h"
 #include "ui/framework/my_button.h"
@@ -138,6 +140,32 @@ TEST_F(AccessibleTest, ASentenceShowsOnlyItsLinksInside) {
         g_object_unref(child);
     }
     EXPECT_EQ(atk_object_ref_accessible_child(accessible, 2), nullptr);
+}
+
+// GTK puts the keyboard focus of a choice list on a button inside it, which a screen reader
+// announces when the list takes the focus: it reads as the list, by the list's name.
+TEST_F(AccessibleTest, AChoiceListReadsByItsNameWhereItTakesTheFocus) {
+    const wxString items[] = {"Use system proxy", "No proxy", "Manual proxy"};
+    auto* choice = new wxChoice(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, 3, items);
+    choice->SetSelection(1);
+    platform::setAccessibleName(choice, "Proxy");
+    show();
+    choice->SetFocus();
+    GtkWidget* focused = nullptr;
+    for (int i = 0; i < 100 && !focused; ++i) {
+        settle();
+        GtkWidget* top = gtk_widget_get_toplevel(static_cast<GtkWidget*>(choice->GetHandle()));
+        GtkWidget* inWindow = gtk_window_get_focus(GTK_WINDOW(top));
+        if (inWindow &&
+            gtk_widget_is_ancestor(inWindow, static_cast<GtkWidget*>(choice->GetHandle()))) {
+            focused = inWindow;
+        }
+    }
+    ASSERT_NE(focused, nullptr) << "the list's focus is not inside it";
+    AtkObject* accessible = gtk_widget_get_accessible(focused);
+    EXPECT_EQ(atk_object_get_role(accessible), ATK_ROLE_COMBO_BOX);
+    EXPECT_EQ(nameOf(accessible), "Proxy");
+    EXPECT_EQ(nameOf(accessibleOf(choice)), "Proxy");
 }
 
 TEST_F(AccessibleTest, RenamingFollowsTheVisibleText) {
