@@ -429,11 +429,16 @@ struct UserOnlySecurity {
 // fails, rather than making us a second instance of their pipe.
 UniqueHandle createInstance(std::string_view name, SECURITY_ATTRIBUTES* security,
                             PipeError* error) {
-    UniqueHandle pipe(::CreateNamedPipeW(
-        pipePath(name).c_str(),
-        PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-        kBufferSize, kBufferSize, 0, security));
+    UniqueHandle pipe;
+    if (const DWORD refused = win32::refusedPipeCreation(name)) {
+        ::SetLastError(refused);
+    } else {
+        pipe.reset(::CreateNamedPipeW(
+            pipePath(name).c_str(),
+            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+            kBufferSize, kBufferSize, 0, security));
+    }
     if (!pipe) {
         const DWORD err = ::GetLastError();
         fail(error, err, "CreateNamedPipe");

@@ -11,8 +11,9 @@
 namespace ovik::pcsign::platform::win32 {
 namespace {
 
-std::mutex overrideMutex;  // guards identityOverride only; taken alone
+std::mutex overrideMutex;  // guards identityOverride and creationOverride only; taken alone
 ServerIdentityOverride identityOverride;
+PipeCreationOverride creationOverride;
 
 // The owner of the pipe object (our client handle has READ_CONTROL through GENERIC_READ).
 std::string pipeOwner(HANDLE pipe) {
@@ -105,6 +106,16 @@ void applyServerIdentityOverride(PipeServerIdentity& server) {
     if (identityOverride) {
         identityOverride(server);
     }
+}
+
+void overridePipeCreationForTesting(PipeCreationOverride refusal) {
+    std::lock_guard lock(overrideMutex);
+    creationOverride = std::move(refusal);
+}
+
+DWORD refusedPipeCreation(std::string_view name) {
+    std::lock_guard lock(overrideMutex);
+    return creationOverride ? creationOverride(name) : 0;
 }
 
 }  // namespace ovik::pcsign::platform::win32

@@ -44,4 +44,14 @@ void overridePipeServerIdentityForTesting(ServerIdentityOverride change);
 // Applies the override, if any, to what the system said.
 void applyServerIdentityOverride(PipeServerIdentity& server);
 
+// The same system lets a second server create a "first" instance of a name another server holds,
+// so the refusal that Windows gives a server whose name is taken cannot happen there: tests make
+// the creation of a name fail with the error they choose (ERROR_ACCESS_DENIED, ERROR_PIPE_BUSY),
+// as CreateNamedPipe would. The function returns 0 for the names the system is asked about.
+using PipeCreationOverride = std::function<DWORD(std::string_view name)>;
+void overridePipeCreationForTesting(PipeCreationOverride refusal);
+
+// The error a test chose for creating NAME, or 0.
+DWORD refusedPipeCreation(std::string_view name);
+
 }  // namespace ovik::pcsign::platform::win32

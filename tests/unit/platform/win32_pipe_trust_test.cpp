@@ -34,6 +34,7 @@ std::wstring pathOf(const std::string& name) {
 struct Restore {
     ~Restore() {
         win32::overridePipeServerIdentityForTesting(nullptr);
+        win32::overridePipeCreationForTesting(nullptr);
         ::_wputenv(L"SCRIVO_VREADER_ACCOUNT=");
     }
 };
@@ -184,6 +185,45 @@ std::future<std::string> firstMessage(PipeServer& server) {
             }
         }
     });
+}
+
+// What Windows answers a server whose name another process holds, which wine never answers (see
+// above): the refusal is injected into the creation of that one name.
+TEST(PipeTrust, ARefusedFirstInstanceIsReportedTakenAndTheOtherNameServed) {
+    Restore restore;
+    struct Case {
+        DWORD refusal;
+        PipeFailure failure;
+    } cases[] = {
+        {ERROR_ACCESS_DENIED, PipeFailure::Taken},
+        {ERROR_PIPE_BUSY, PipeFailure::Taken},
+        {ERROR_INVALID_PARAMETER, PipeFailure::Failed},
+    };
+    for (const Case& c : cases) {
+        const std::string held = uniqueName("held");
+        const std::string free = uniqueName("free");
+        win32::overridePipeCreationForTesting(
+            [&](std::string_view name) -> DWORD { return name == held ? c.refusal : 0; });
+        std::vector<PipeError> failures;
+        auto server = createPipeServer({held, free}, &failures);
+        ASSERT_TRUE(server) << c.refusal;
+        ASSERT_EQ(failures.size(), 1u) << c.refusal;
+        EXPECT_EQ(failures[0].name, held);
+        EXPECT_EQ(failures[0].code, static_cast<int>(c.refusal));
+        EXPECT_EQ(failures[0].where, "CreateNamedPipe");
+        EXPECT_EQ(failures[0].failure, c.failure) << c.refusal;
+
+        auto first = firstMessage(*server);
+        PipeError absent;
+        EXPECT_FALSE(openPipe(held, &absent)) << "nothing of ours under the refused name";
+        EXPECT_EQ(absent.failure, PipeFailure::Absent);
+        auto client = openPipe(free, nullptr, {PipePeer::ThisUser, 10s});
+        ASSERT_TRUE(client) << c.refusal;
+        ASSERT_EQ(client->write("here"), 4);
+        ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(first.get(), "here");
+        server->shutdown();
+    }
 }
 
 TEST(PipeTrust, AClientWritesNothingToAServerOfAnotherSessionOrUser) {
