@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "code.pb.h"
 #include "platform/pipe.h"
 #include "tests/integration/broker/win32_fake_scrivo.h"
+#include "tests/integration/broker/win32_window_shot.h"
 #include "tests/support/eventually.h"
 
 using namespace ovik::pcsign;
@@ -268,13 +271,22 @@ class PluginWindow {
     std::thread thread_;
 };
 
-// Needs a display (wine shows no window without an X server): also registered to run under Xvfb,
-// where skipping counts as a failure.
+// Wine shows windows only on an X display, which scripts/test-win32 gives the wine session: run
+// without one, the box cases cannot run. Anywhere else a window that cannot be made is a failure.
+bool wineWithoutDisplay() {
+    const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") && !std::getenv("DISPLAY");
+}
+
 TEST(BrokerWin32Box, WithoutScrivoTheBoxIsShownOverThePluginsWindowAndTheChannelStaysOpen) {
-    PluginWindow window;
-    if (!window.get()) {
-        GTEST_SKIP() << "no display for windows";
+    if (wineWithoutDisplay()) {
+        GTEST_SKIP() << "wine without an X display";
     }
+    PluginWindow window;
+    ASSERT_TRUE(window.get()) << "the plug-in's window could not be made";
+    std::filesystem::create_directories(SHOT_DIR);
+    const std::string shot = std::string(SHOT_DIR) + "/wine-broker-box.bmp";
+    std::filesystem::remove(shot);
     std::string channel = uniqueChannel();
     Program broker(brokerLine(channel, ::GetCurrentProcessId()));
     auto plugin = Plugin::connect(channel, broker);
@@ -283,6 +295,7 @@ TEST(BrokerWin32Box, WithoutScrivoTheBoxIsShownOverThePluginsWindowAndTheChannel
     ASSERT_TRUE(own);
     for (int request = 1; request <= 2; ++request) {
         std::atomic<bool> seen{false};
+        bool shotSaved = false;
         std::wstring text;
         HWND owner = nullptr;
         // The box holds the reply back: find it, read it and press OK from another thread.
@@ -294,6 +307,9 @@ TEST(BrokerWin32Box, WithoutScrivoTheBoxIsShownOverThePluginsWindowAndTheChannel
                     ::GetDlgItemTextW(box, 0xFFFF, buffer, 256);
                     text = buffer;
                     owner = ::GetWindow(box, GW_OWNER);
+                    if (request == 1) {
+                        shotSaved = testsupport::saveWindowShot(box, shot);
+                    }
                     seen = true;
                     ::PostMessageW(box, WM_COMMAND, IDOK, 0);
                     return;
@@ -308,6 +324,9 @@ TEST(BrokerWin32Box, WithoutScrivoTheBoxIsShownOverThePluginsWindowAndTheChannel
         EXPECT_EQ(owner, window.get());
         ASSERT_TRUE(reply);
         EXPECT_EQ(*reply->bytes(0), "OK button was selected.");
+        if (request == 1) {
+            EXPECT_TRUE(shotSaved) << "the box never showed a settled picture";
+        }
     }
     EXPECT_FALSE(broker.exitCode(0));
 }
@@ -315,10 +334,11 @@ TEST(BrokerWin32Box, WithoutScrivoTheBoxIsShownOverThePluginsWindowAndTheChannel
 // scrivo answered, with an error it has shown the user itself: the broker adds no box of its own
 // (3 from the client library means "not reachable" only).
 TEST(BrokerWin32Box, AnErrorAnsweredByScrivoBringsNoBox) {
-    PluginWindow window;
-    if (!window.get()) {
-        GTEST_SKIP() << "no display for windows";
+    if (wineWithoutDisplay()) {
+        GTEST_SKIP() << "wine without an X display";
     }
+    PluginWindow window;
+    ASSERT_TRUE(window.get()) << "the plug-in's window could not be made";
     FakeScrivo scrivo;
     ASSERT_TRUE(scrivo.up());
     scrivo.answerWith(INTERNAL_ERROR);
