@@ -3,6 +3,9 @@
 #include <wx/file.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
+#include <wx/hyperlink.h>
+// (the generic control needs the base above)
+#include <wx/generic/hyperlink.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -19,6 +22,7 @@
 #include "ui/account/cert_overview_fragment.h"
 #include "ui/account/deactivate_account_dialog.h"
 #include "ui/account/identity_overview_fragment.h"
+#include "ui/framework/accessible_text.h"
 #include "ui/framework/dialog_worker.h"
 #include "ui/framework/layout.h"
 #include "ui/framework/my_button.h"
@@ -140,11 +144,23 @@ AccountInfoDialog::AccountInfoDialog(wxWindow* parent, AccountInfoRequest reques
     auto* pdfIcon =
         new wxStaticBitmap(agreement, wxID_ANY, LoadSvgBundleFromResource(1123, wxSize(20, 20)));
     pdfIcon->SetCursor(wxCursor(wxCURSOR_HAND));
-    auto* pdfLabel =
-        new wxStaticText(agreement, kAccountAgreementId, _("Subscriber agreement (pdf)"));
-    pdfLabel->SetFont(own(pdfLabel, 12, wxFONTWEIGHT_SEMIBOLD));
-    pdfLabel->SetForegroundColour(wxColour(15, 108, 189));
-    pdfLabel->SetCursor(wxCursor(wxCURSOR_HAND));
+    // A link, not a plain text: the keyboard reaches it (Tab, then Enter) and a screen reader
+    // reads it with its action.
+    auto* pdfLabel = new wxGenericHyperlinkCtrl(
+        agreement, kAccountAgreementId, _("Subscriber agreement (pdf)"), wxEmptyString,
+        wxDefaultPosition, wxDefaultSize, wxHL_ALIGN_LEFT | wxBORDER_NONE);
+    // Drawn as the plain text it was: the link's own font is underlined.
+    wxFont pdfFont = own(pdfLabel, 12, wxFONTWEIGHT_SEMIBOLD);
+    pdfFont.SetUnderlined(false);
+    pdfLabel->SetFont(pdfFont);
+    for (auto setColour :
+         {&wxGenericHyperlinkCtrl::SetNormalColour, &wxGenericHyperlinkCtrl::SetHoverColour,
+          &wxGenericHyperlinkCtrl::SetVisitedColour}) {
+        (pdfLabel->*setColour)(wxColour(15, 108, 189));
+    }
+    pdfLabel->SetBackgroundColour(agreement->GetBackgroundColour());
+    pdfLabel->SetInitialSize(wxDefaultSize);
+    DescribeLink(pdfLabel);
     auto* agreementRow = new wxBoxSizer(wxHORIZONTAL);
     agreementRow->Add(pdfIcon, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, FromDIP(20));
     agreementRow->AddSpacer(FromDIP(10));
@@ -158,9 +174,9 @@ AccountInfoDialog::AccountInfoDialog(wxWindow* parent, AccountInfoRequest reques
     content->SetSizer(main);
     Layout();
 
-    for (wxWindow* link : {static_cast<wxWindow*>(pdfIcon), static_cast<wxWindow*>(pdfLabel)}) {
-        link->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { DownloadAgreement(); });
-    }
+    pdfIcon->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { DownloadAgreement(); });
+    // Handled here: the link has no address for the browser.
+    pdfLabel->Bind(wxEVT_HYPERLINK, [this](wxHyperlinkEvent&) { DownloadAgreement(); });
     deactivate->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnDeleteAccount(); });
     // The busy dialog waits for its worker's step; the close button is disabled then too, but a
     // window manager may still ask.

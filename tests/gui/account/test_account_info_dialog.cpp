@@ -1,9 +1,12 @@
 // The account dialog: what each kind of user sees, the certificate retrieved in place, its
 // failures, closing while a worker runs, and the signed agreement saved through the file dialog.
+#include <atk/atk.h>
+#include <gtk/gtk.h>
 #include <wx/msgdlg.h>
 
 #include <openssl/asn1.h>
 
+#include <functional>
 #include <future>
 #include <stdexcept>
 
@@ -19,7 +22,7 @@ namespace ovik::pcsign::gui_test {
 namespace {
 
 wxString textOf(wxWindow* dialog, int id) {
-    auto* t = dynamic_cast<wxStaticText*>(wxWindow::FindWindowById(id, dialog));
+    wxWindow* t = wxWindow::FindWindowById(id, dialog);
     return t ? t->GetLabel() : wxString("<missing>");
 }
 
@@ -283,6 +286,59 @@ TEST_F(AccountInfoTest, ClosingWhileAWorkerRunsDropsItsResult) {
 
 // The signed agreement is fetched first, then saved where the user says; a place that cannot be
 // written asks again; a failed download asks nothing.
+// The agreement's link as people reach it who use no mouse or cannot see the screen: a link a
+// screen reader reads by its text, a stop for the keyboard, and Space or its accessible action
+// asks where to save the agreement as a click does.
+TEST_F(AccountInfoTest, TheAgreementLinkIsReachedByKeyboardAndScreenReader) {
+    const Holder holder{"55000002601", "Ivo", "Lindqvist"};
+    const SessionPtr session = login(holder);
+    const std::string agreement = onboard(session);
+    struct Case {
+        const char* how;
+        std::function<void(wxWindow*)> press;
+    };
+    const Case cases[] = {
+        {"click", [this](wxWindow* link) { click(link); }},
+        {"accessible action",
+         [](wxWindow* link) {
+             AtkObject* accessible =
+                 gtk_widget_get_accessible(static_cast<GtkWidget*>(link->GetHandle()));
+             EXPECT_TRUE(atk_action_do_action(ATK_ACTION(accessible), 0));
+         }},
+        // The toolkit's link takes Space (Enter is the dialog's default button's).
+        {"Space",
+         [](wxWindow* link) {
+             wxKeyEvent space(wxEVT_CHAR);
+             space.m_keyCode = WXK_SPACE;
+             space.SetEventObject(link);
+             link->GetEventHandler()->ProcessEvent(space);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        int asked = 0;
+        AccountInfoDialog::SetFileDialogRunner([&](wxFileDialog&) {
+            ++asked;
+            return wxString();  // cancelled
+        });
+        AccountInfoDialog dialog(frame, request(holder, session, nullptr, nullptr), 0);
+        runModal(dialog, [&] {
+            wxWindow* link = byId(&dialog, kAccountAgreementId);
+            ASSERT_NE(link, nullptr);
+            EXPECT_TRUE(link->AcceptsFocus());
+            AtkObject* accessible =
+                gtk_widget_get_accessible(static_cast<GtkWidget*>(link->GetHandle()));
+            EXPECT_EQ(atk_object_get_role(accessible), ATK_ROLE_LINK);
+            EXPECT_STREQ(atk_object_get_name(accessible), "Subscriber agreement (pdf)");
+            ASSERT_EQ(atk_action_get_n_actions(ATK_ACTION(accessible)), 1);
+            c.press(link);
+            ASSERT_TRUE(pumpUntil([&] { return asked > 0; }, 20000));
+            ASSERT_TRUE(workersDone());
+        });
+        EXPECT_EQ(asked, 1);
+    }
+}
+
 TEST_F(AccountInfoTest, SignedAgreementIsSavedThroughTheFileDialog) {
     const Holder holder{"55000002501", "Lea", "Marchetti"};
     const SessionPtr session = login(holder);
