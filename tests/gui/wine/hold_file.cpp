@@ -2,7 +2,7 @@
 // as it shows it.
 //   hold_file.exe FILE COPY RELEASE
 // Opens FILE (read sharing only), copies it to COPY, writes FILE's path to COPY.path, and keeps
-// FILE open until the file RELEASE exists (at most ten minutes).
+// FILE open until the file RELEASE exists (at most ten minutes); then writes COPY.released.
 #include <windows.h>
 
 #include <string>
@@ -49,5 +49,6 @@ int wmain(int argc, wchar_t** argv) {
         ::Sleep(100);
     }
     ::CloseHandle(file);
-    return 0;
+    const std::wstring released = std::wstring(argv[2]) + L".released";
+    return writeAll(released.c_str(), "", 0) ? 0 : 1;
 }

@@ -3,12 +3,17 @@
 # has a notification area:
 #   scrivo_wine.sh WIN32_BUILD TEST_SERVICE SHOT_DIR
 # scrivo.exe starts with its tray icon and its single-instance mutex; a second copy shows the box
-# and ends; scrivo-client.exe's retrieval over \\.\pipe\scrivoapp brings up the home dialog, the
-# wallet is chosen with the mouse and the wallet app's steps are told to the test service (a Linux
-# process on loopback); the answer carries the user's certificate. Then a signing request with that
-# certificate goes through the wallet dialog and its signatures verify; the plug-in stand-in's
-# request through scrivoBroker.exe and PenholdClient.dll brings up the home dialog, whose Settings
-# button opens the settings dialog. A screenshot of each dialog goes to SHOT_DIR.
+# and ends; scrivo-client.exe's retrieval over \\.\pipe\scrivoapp brings up the home dialog (a
+# second client meanwhile waits and is answered BUSY), the wallet is chosen with the mouse and the
+# wallet app's steps are told to the test service (a Linux process on loopback); the answer carries
+# the user's certificate. Then a signing request with that certificate goes through the wallet
+# dialog and its signatures verify; the plug-in stand-in's request through scrivoBroker.exe and
+# PenholdClient.dll brings up the home dialog, whose Settings button opens the settings dialog. A
+# user without account goes through the wizard; the PDF viewer that the link of step 3 opens holds
+# the agreement open without sharing its deletion: the outcome is still the certificate, and the
+# file goes once the viewer let go and the next flow ended. A wizard stopped at step 3 with the file
+# held answers CANCELLED, and scrivo's next start removes the file it could not. A screenshot of
+# each dialog goes to SHOT_DIR.
 # Runs in a wine prefix of its own, so that its windows and pipes meet no other test's.
 set -euo pipefail
 build=$(cd "$1" && pwd) service=$2 shots=$3
@@ -210,6 +215,10 @@ probe wait "Sign your documents with a Veloria-backed proof of legal validity." 
   >"$work/home.out" || fail "the home dialog did not show"
 sleep 1 && shot 3-home
 grep -q 'Use existing certificate' "$work/home.out" || fail "the home dialog lacks its pipe button"
+# Meanwhile another signing tool asks: scrivo's pipe serves the first one, so the second waits
+# within scrivo's busy window and is told BUSY, not that scrivo cannot be reached.
+wine "$build/client/scrivo-client.exe" retrieve >"$work/busy.out" 2>&1 || true
+[ "$(head -1 "$work/busy.out" | tr -d '\r')" = BUSY ] || fail "a busy scrivo answered: $(head -2 "$work/busy.out")"
 # What a screen reader reads of it through oleacc (from this other process): the means cards as
 # push buttons and the terms line's links as links, each named by its text with its action; then
 # the wallet is chosen by the card's default action, as a screen reader user chooses it.
@@ -319,43 +328,31 @@ finish $plugin || fail "the plug-in stand-in failed: $(cat "$work/plugin.out")"
 grep -q . "$work/plugin.out" || fail "the plug-in stand-in said nothing"
 
 # 7. A user whose account is gone: the retrieval leads through the wizard. Step 3 hands the
-# agreement to the PDF viewer registered for .pdf (here a command that keeps a copy of what it was
+# agreement to the PDF viewer registered for .pdf (first a command that keeps a copy of what it was
 # given), the wallet app signs it, and the answer carries the new certificate.
 copy=$work/agreement-copy.pdf
-viewer="C:\\windows\\system32\\cmd.exe /c copy /y \"%1\" \"$(winpath "$copy")\""
-wine reg add 'HKCR\.pdf' /ve /d scrivo.testpdf /f >/dev/null 2>&1 || fail "no .pdf association"
-wine reg add 'HKCR\scrivo.testpdf\shell\open\command' /ve /d "$viewer" /f >/dev/null 2>&1 ||
-  fail "no viewer command"
-control /control/removeAccount '{"nationalNumber":"55000000501"}' >/dev/null ||
-  fail "the service kept the account"
-wine "$build/client/scrivo-client.exe" retrieve >"$work/onboard.out" 2>"$work/onboard.err" &
-asker=$!
-probe wait "Sign your documents with a Veloria-backed proof of legal validity." 90 \
-  >"$work/home4.out" || fail "the home dialog did not show for the new user"
-before=$(polls)
-# By the keyboard alone: the dialog opens with the focus on the wallet card, Tab and Shift+Tab move
-# it to the eID card and back, Enter presses the wallet card.
-home=$(awk '$1=="window"{print $2}' "$work/home4.out")
-await_focus "$home" 7001 || fail "the home dialog did not open with the focus on the wallet card"
-xdotool key Tab
-await_focus "$home" 7002 || fail "Tab did not move the focus to the eID card"
-xdotool key shift+Tab
-await_focus "$home" 7001 || fail "Shift+Tab did not move the focus back to the wallet card"
-xdotool key Return
-probe wait "Scan the QR code" 60 >/dev/null || fail "Enter on the wallet card brought no wallet login"
-wallet_steps "$before" 8-wallet-login-new-user
-# That login was at the ordinary level: the agreement needs the highest, so scrivo says so and
-# shows a new code.
-probe wait "scrivo $version" 60 >"$work/level.out" || fail "no word about the highest security level"
-shot 8-level-message
-before=$(polls)
-probe press "$(awk '$1=="window"{print $2}' "$work/level.out")" OK || fail "the message has no OK"
-probe wait "Scan the QR code" 60 >/dev/null || fail "no second wallet login"
-wallet_steps "$before" 8-wallet-login-highest
-probe wait "Create your signing certificate" 60 >"$work/overview.out" || fail "no wizard overview"
-sleep 1 && shot 9-wizard-overview
-read -r x y <<<"$(centre "$work/overview.out" 7101)"
-click "$x" "$y"
+viewer() {
+  wine reg add 'HKCR\.pdf' /ve /d scrivo.testpdf /f >/dev/null 2>&1 || fail "no .pdf association"
+  wine reg add 'HKCR\scrivo.testpdf\shell\open\command' /ve /d "$1" /f >/dev/null 2>&1 ||
+    fail "no viewer command"
+}
+# A viewer as some are: it holds the file open, without sharing its deletion, until RELEASE exists
+# (then it writes $copy.released).
+holding_viewer() {
+  rm -f "$copy" "$copy.path" "$copy.released"
+  viewer "\"$(winpath "$build/tests/gui/wine/hold_file.exe")\" \"%1\" \"$(winpath "$copy")\" \"$(winpath "$1")\""
+}
+# The agreement file the holding viewer was given, as a path of this machine.
+held_file() {
+  for _ in $(seq 300); do [ -s "$copy.path" ] && break; sleep 0.1; done
+  [ -s "$copy.path" ] || fail "the holding viewer never got the agreement"
+  winepath -u "$(iconv -f UTF-16LE -t UTF-8 "$copy.path")" 2>/dev/null || fail "no path of the agreement file"
+}
+let_go() {
+  touch "$1"
+  for _ in $(seq 300); do [ -e "$copy.released" ] && break; sleep 0.1; done
+  [ -e "$copy.released" ] || fail "the holding viewer did not let go"
+}
 # Steps 1 and 2: the box ticked, then "Confirm & continue". (The headings are found by their start:
 # a label wrapped to its width holds line breaks.)
 tick_and_confirm() {
@@ -370,33 +367,132 @@ tick_and_confirm() {
   click "$x" "$y"
   probe gone "$window" 60 || fail "'$text' stayed after Confirm & continue"
 }
-tick_and_confirm "Step 1." 7203 7205 10-wizard-step1
-tick_and_confirm "Step 2." 7305 7306 11-wizard-step2
-probe wait "Step 3." 60 >"$work/step3.out" || fail "step 3 did not show"
+# The user's account goes, a signing tool asks for the certificate (its answer in OUT.out, its
+# process in $asker), and the user goes through the wallet logins and the wizard up to step 3
+# (described in $work/step3.out); the screenshots' names begin with PREFIX.
+to_step3() {
+  local out=$1 prefix=${2:-}
+  control /control/removeAccount '{"nationalNumber":"55000000501"}' >/dev/null ||
+    fail "the service kept the account"
+  wine "$build/client/scrivo-client.exe" retrieve >"$work/$out.out" 2>"$work/$out.err" &
+  asker=$!
+  probe wait "Sign your documents with a Veloria-backed proof of legal validity." 90 \
+    >"$work/home-$out.out" || fail "the home dialog did not show for the new user"
+  before=$(polls)
+  # By the keyboard alone: the dialog opens with the focus on the wallet card, Tab and Shift+Tab
+  # move it to the eID card and back, Enter presses the wallet card.
+  home=$(awk '$1=="window"{print $2}' "$work/home-$out.out")
+  await_focus "$home" 7001 || fail "the home dialog did not open with the focus on the wallet card"
+  xdotool key Tab
+  await_focus "$home" 7002 || fail "Tab did not move the focus to the eID card"
+  xdotool key shift+Tab
+  await_focus "$home" 7001 || fail "Shift+Tab did not move the focus back to the wallet card"
+  xdotool key Return
+  probe wait "Scan the QR code" 60 >/dev/null || fail "Enter on the wallet card brought no wallet login"
+  wallet_steps "$before" "${prefix}8-wallet-login-new-user"
+  # That login was at the ordinary level: the agreement needs the highest, so scrivo says so and
+  # shows a new code.
+  probe wait "scrivo $version" 60 >"$work/level.out" || fail "no word about the highest security level"
+  shot "${prefix}8-level-message"
+  before=$(polls)
+  probe press "$(awk '$1=="window"{print $2}' "$work/level.out")" OK || fail "the message has no OK"
+  probe wait "Scan the QR code" 60 >/dev/null || fail "no second wallet login"
+  wallet_steps "$before" "${prefix}8-wallet-login-highest"
+  probe wait "Create your signing certificate" 60 >"$work/overview.out" || fail "no wizard overview"
+  sleep 1 && shot "${prefix}9-wizard-overview"
+  read -r x y <<<"$(centre "$work/overview.out" 7101)"
+  click "$x" "$y"
+  tick_and_confirm "Step 1." 7203 7205 "${prefix}10-wizard-step1"
+  tick_and_confirm "Step 2." 7305 7306 "${prefix}11-wizard-step2"
+  probe wait "Step 3." 60 >"$work/step3.out" || fail "step 3 did not show"
+}
+
+rm -f "$copy"
+viewer "C:\\windows\\system32\\cmd.exe /c copy /y \"%1\" \"$(winpath "$copy")\""
+to_step3 onboard
 for _ in $(seq 300); do [ -s "$copy" ] && break; sleep 0.1; done
 [ -s "$copy" ] || fail "the agreement never reached the PDF viewer"
 sleep 1
 pdfinfo "$copy" >"$work/agreement.info" 2>&1 || fail "the viewer got no PDF: $(head -3 "$work/agreement.info")"
 pdftotext "$copy" - | grep -q 55000000501 || fail "the agreement does not name the user"
 shot 12-wizard-step3
-# The link hands the same file to the viewer again.
-rm -f "$copy"
+# The link hands the same file to the viewer again; this time the viewer holds it open without
+# sharing its deletion, so removing the file when the step ends fails.
+holding_viewer "$work/release-signed"
 read -r x y <<<"$(awk '$1=="control" && index($0, "Open the user agreement again") {
   print int($4 + $6 / 2), int($5 + $7 / 2); exit }' "$work/step3.out")"
 [ -n "${x:-}" ] || fail "step 3 has no link to open the agreement again"
 click "$x" "$y"
+agreement=$(held_file)
 for _ in $(seq 300); do [ -s "$copy" ] && break; sleep 0.1; done
-[ -s "$copy" ] || fail "the link did not open the agreement again"
+pdftotext "$copy" - | grep -q 55000000501 || fail "the link did not open the agreement again"
 before=$(polls)
 read -r x y <<<"$(centre "$work/step3.out" 7404)"
 click "$x" "$y"
 probe wait "Sign the subscriber agreement with Walleto" 60 >/dev/null ||
   fail "Confirm brought no wallet dialog for the agreement"
 wallet_steps "$before" 13-wallet-agreement
+# The signed agreement's outcome whatever became of the file: the new certificate.
 finish $asker 120 || fail "the new user's retrieval failed: $(cat "$work/onboard.out" "$work/onboard.err")"
 [ "$(head -1 "$work/onboard.out" | tr -d '\r')" = OK ] ||
   fail "the new user's answer: $(head -3 "$work/onboard.out")"
+python3 - "$work/onboard.out" "$work/new.der" <<'PY' || fail "the new user's answer carries no certificate"
+import base64, json, sys
+doc = json.loads(open(sys.argv[1]).read().split("\n", 2)[2])
+open(sys.argv[2], "wb").write(base64.b64decode(doc["signingCertificate"]))
+PY
+case $(openssl x509 -inform DER -in "$work/new.der" -noout -subject -nameopt oneline) in
+  *Veldan*) ;; *) fail "not the new user's certificate" ;;
+esac
 [ "$(control /control/accountOf '{"nationalNumber":"55000000501"}' |
   python3 -c 'import json,sys; print(json.load(sys.stdin).get("active"))')" = True ] ||
   fail "the service has no account after the wizard"
+
+# 8. The viewer still holds the agreement: its removal failed and was logged. Once the viewer lets
+# go, the end of the next flow removes it.
+[ -f "$agreement" ] || fail "the agreement file is gone while the viewer holds it"
+grep -q "Could not remove the agreement file $(basename "$agreement")" "$work"/log/*.log ||
+  fail "the failed removal of the agreement file is not in the log"
+let_go "$work/release-signed"
+wine "$build/client/scrivo-client.exe" retrieve >"$work/again.out" 2>"$work/again.err" &
+asker=$!
+probe wait "Sign your documents with a Veloria-backed proof of legal validity." 90 \
+  >"$work/home5.out" || fail "the home dialog did not show for the next retrieval"
+home=$(awk '$1=="window"{print $2}' "$work/home5.out")
+for _ in 1 2 3; do
+  click_text "$work/home5.out" "Use existing certificate"
+  probe gone "$home" 5 && break
+done
+# The user keeps the certificate the tool has: the request ends, as cancelled.
+finish $asker || true
+[ "$(head -1 "$work/again.out" | tr -d '\r')" = CANCELLED ] ||
+  fail "the next retrieval: $(cat "$work/again.out" "$work/again.err")"
+[ ! -e "$agreement" ] || fail "the agreement file stayed after the viewer let go and a flow ended"
+
+# 9. Another wizard, stopped at step 3 while the viewer holds the agreement: the signing tool is
+# told the user cancelled, not that something failed. scrivo then ends abruptly with the file still
+# held; once the viewer let go, scrivo's next start removes it.
+holding_viewer "$work/release-stopped"
+to_step3 stopped 14-stopped-
+agreement=$(held_file)
+shot 14-stopped-12-wizard-step3
+read -r x y <<<"$(centre "$work/step3.out" 7090)"
+[ -n "${x:-}" ] || fail "step 3 has no Stop activation"
+click "$x" "$y"
+finish $asker || true
+[ "$(head -1 "$work/stopped.out" | tr -d '\r')" = CANCELLED ] ||
+  fail "Stop activation answered: $(head -3 "$work/stopped.out")"
+[ -f "$agreement" ] || fail "the agreement file is gone while the viewer holds it"
+grep -q "Could not remove the agreement file $(basename "$agreement")" "$work"/log/*.log ||
+  fail "the failed removal of the stopped wizard's agreement is not in the log"
+wine taskkill /f /im scrivo.exe >/dev/null 2>&1 || fail "scrivo could not be ended"
+for _ in $(seq 300); do probe mutex 'Local\scrivo-' 2>/dev/null || break; sleep 0.2; done
+probe mutex 'Local\scrivo-' 2>/dev/null && fail "scrivo did not end"
+let_go "$work/release-stopped"
+[ -f "$agreement" ] || fail "the agreement file went with nobody to remove it"
+(cd "$build/app" && exec wine scrivo.exe) >"$work/restarted.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 300); do [ -e "$agreement" ] || break; sleep 0.2; done
+[ ! -e "$agreement" ] || fail "scrivo's next start left the agreement file of the stopped wizard"
+probe mutex 'Local\scrivo-' || fail "scrivo did not start again"
 echo "PASS: scrivo.exe under wine"
