@@ -173,7 +173,9 @@ probe mutex 'Local\scrivo-' >/dev/null || fail "the installed scrivo.exe holds n
 
 # The tray menu: the icon is what changed in the notification area since the program started.
 icon=""
-for _ in $(seq 100); do
+# Under a loaded machine wine may take well over half a minute from the mutex to the icon: the
+# loop ends on the icon, its bound only on a program that never shows one.
+for _ in $(seq 400); do
   if probe wait "Wine System Tray" 0 >"$work/tray.out" 2>/dev/null; then
     area=$(awk '$1=="window"{print $3, $4, $5, $6}' "$work/tray.out")
   elif probe taskbar >"$work/tray.out" 2>/dev/null; then

@@ -161,7 +161,9 @@ pids+=($!)
 for _ in $(seq 300); do probe mutex 'Local\scrivo-' 2>/dev/null && break; sleep 0.2; done
 probe mutex 'Local\scrivo-' || fail "no single-instance mutex Local\\scrivo-<user>"
 icon=""
-for _ in $(seq 100); do
+# Under a loaded machine wine may take well over half a minute from the mutex to the icon: the
+# loop ends on the icon, its bound only on a program that never shows one.
+for _ in $(seq 400); do
   if probe wait "Wine System Tray" 0 >"$work/tray.out" 2>/dev/null; then
     area=$(awk '$1=="window"{print $3, $4, $5, $6}' "$work/tray.out")
   elif probe taskbar >"$work/tray.out" 2>/dev/null; then
