@@ -5,6 +5,8 @@
 
 #include "config/settings.h"
 
+#include "core/account_status.h"
+
 namespace ovik::pcsign {
 
 struct OnboardingEidData {
@@ -18,13 +20,6 @@ struct OnboardingWalletData {
     std::string onboardingSessionId;
     std::string userAgreementHash;
     std::string pollSessionId;
-};
-
-struct AccountStatus {
-    bool active = false;
-    std::string fullName;  // first name, a blank, last name
-    bool canSign = true;
-    std::string rrnr;  // national register number, empty when absent
 };
 
 // "nl", "fr", "de" or "en".

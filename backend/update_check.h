@@ -5,15 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/update_status.h"
+
 namespace ovik::pcsign {
-
-enum class UpdateState : int { UpToDate = 0, Available = 1, Important = 2, Unsupported = 3 };
-
-struct UpdateStatus {
-    UpdateState status = UpdateState::UpToDate;
-    std::string version;  // the selected release's newest version
-    std::string link;     // download address in the interface language
-};
 
 // Fetches the versions file; ServerException with code 16 when it cannot be fetched or read.
 UpdateStatus get_update_status(const std::string& programVersion, const std::string& osVersion);

@@ -4,6 +4,7 @@
 #include "config/settings.h"
 #include "core/app_state.h"
 #include "core/errors.h"
+#include "core/translate.h"
 #include "flows/busy_call.h"
 #include "flows/deactivation.h"
 #include "flows/flow_guard.h"
@@ -89,7 +90,18 @@ void accountInformation(FlowContext& ctx) {
         deactivateAccount(sessionId, nationalNumber,
                           [&cache](const std::string& number) { cache.forgetUser(number); });
     };
+    request.signedAgreement = [sessionId = login.session->sessionId()] {
+        return signedAgreementOf(sessionId);
+    };
     ctx.ui.showAccountInfo(request);
+}
+
+std::string signedAgreementOf(const std::string& sessionId) {
+    std::string document = getSignedAgreementFile(sessionId);
+    if (document.empty()) {
+        throw ServerException(tr("The signed agreement is empty"), 0, 0);
+    }
+    return document;
 }
 
 void runAccountAction(FlowContext& ctx) {

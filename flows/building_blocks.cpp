@@ -6,11 +6,13 @@
 #include "backend/account_api.h"
 #include "backend/auth_api.h"
 #include "backend/sign_api.h"
+#include "backend/update_check.h"
 #include "card/card_mgr.h"
 #include "config/settings.h"
 #include "core/errors.h"
 #include "core/translate.h"
 #include "flows/busy_call.h"
+#include "flows/card_events.h"
 #include "vcard/cert_cache.h"
 #include "vcard/cert_cache_store.h"
 
@@ -62,8 +64,8 @@ Means chooseAuthenticationMeans(FlowContext& ctx, int purpose, bool fromPipe) {
     if (method == AuthenticationMethod::Wallet && means.walletEnabled) {
         return Means::Wallet;
     }
-    const Means chosen =
-        ctx.ui.chooseMeans(HomeRequest{purpose, fromPipe, means.walletEnabled, means.eidEnabled});
+    const Means chosen = ctx.ui.chooseMeans(HomeRequest{purpose, fromPipe, means.walletEnabled,
+                                                        means.eidEnabled, cachedUpdateStatus()});
     if (chosen != Means::Wallet && chosen != Means::Eid) {
         throw UserCancelledException();
     }
@@ -73,7 +75,13 @@ Means chooseAuthenticationMeans(FlowContext& ctx, int purpose, bool fromPipe) {
 CertPtr selectCard(FlowContext& ctx, bool fromPipe) {
     const std::vector<CertPtr> cards = ctx.cards.getCertificates();
     if (cards.empty()) {
-        const CardChoice choice = ctx.ui.insertCard(fromPipe);
+        CardEventRelay cardEvents(ctx.cards);
+        // A card recognised after the list above was read and before the relay listened told
+        // nobody: it is in the reader and the dialog is not needed.
+        if (const std::vector<CertPtr> present = ctx.cards.getCertificates(); !present.empty()) {
+            return present.front();
+        }
+        const CardChoice choice = ctx.ui.insertCard(fromPipe, cardEvents);
         if (choice.result != DialogResult::Ok || !choice.card) {
             throw UserCancelledException();
         }
@@ -96,7 +104,8 @@ CertPtr selectCard(FlowContext& ctx, bool fromPipe) {
             return nullptr;
         }
     }
-    const CardChoice choice = ctx.ui.selectReader(cards, fromPipe);
+    const CardChoice choice = ctx.ui.selectReader(
+        cards, fromPipe, [&monitor = ctx.cards] { return monitor.getCertificates(); });
     if (choice.result != DialogResult::Ok || !choice.card) {
         throw UserCancelledException();
     }

@@ -17,7 +17,9 @@
 #include "backend/update_check.h"
 #include "card/ovik_certificate.h"
 #include "config/settings.h"
-#include "ipc/sign_documents.h"
+#include "core/sign_hash_data.h"
+#include "flows/card_events.h"
+#include "flows/wizard_steps.h"
 
 namespace ovik::pcsign {
 
@@ -36,6 +38,7 @@ struct HomeRequest {
     bool fromPipe = false;
     bool walletEnabled = false;
     bool eidEnabled = false;
+    UpdateStatus updateStatus;  // the last versions check's, for the settings opened from there
 };
 
 // The outcome of the reader selection and the insert-card dialogs: the card on Ok.
@@ -137,6 +140,8 @@ struct AccountInfoRequest {
     // "Deactivate account and certificate": deletes the account and drops everything of the
     // person with that national number here (deactivateAccount); throws when it failed.
     std::function<void(const std::string& nationalNumber)> deactivate;
+    // "Download agreement": the signed agreement's PDF; throws when there is none.
+    std::function<std::string()> signedAgreement;
 };
 
 class FlowUi {
@@ -145,11 +150,13 @@ class FlowUi {
 
     // ChoiceDialog. Returns the chosen means; None when the user left without choosing.
     virtual Means chooseMeans(const HomeRequest& request) = 0;
-    // ReaderSelectionDialog over the cards (the "Continue" row exactly when fromPipe).
-    virtual CardChoice selectReader(const std::vector<CertPtr>& cards, bool fromPipe) = 0;
-    // InsertCardDialog, observing the card monitor while shown ("Skip" exactly when fromPipe);
-    // Ok once a card has been read, with its certificate.
-    virtual CardChoice insertCard(bool fromPipe) = 0;
+    // ReaderSelectionDialog over the cards (the "Continue" row exactly when fromPipe);
+    // currentCards gives what the readers hold now, for "Refresh view".
+    virtual CardChoice selectReader(const std::vector<CertPtr>& cards, bool fromPipe,
+                                    const std::function<std::vector<CertPtr>()>& currentCards) = 0;
+    // InsertCardDialog, listening to the card events while shown ("Skip" exactly when fromPipe);
+    // Ok once a card has been read, with its certificate. It stops listening before it returns.
+    virtual CardChoice insertCard(bool fromPipe, CardEventFeed& cardEvents) = 0;
     // LoginPINDialog or SignPINDialog.
     virtual PinOutcome askPin(const PinRequest& request) = 0;
     // PollingDialog; the polling thread has ended when this returns.
@@ -158,11 +165,11 @@ class FlowUi {
     // The onboarding wizard: OnboardingOverviewDialog, ProvideAgreementDialog,
     // VerifyIdentityDialog, AcceptAgreementDialog (Ok once the agreement is signed).
     virtual DialogResult showOnboardingOverview() = 0;
-    virtual AgreementConsent provideAgreement(
-        const std::shared_ptr<const AuthSession>& session) = 0;
+    // Each step runs its own call of `steps` on its worker.
+    virtual AgreementConsent provideAgreement(const WizardSteps& steps) = 0;
     virtual AgreementDocument verifyIdentity(const std::string& fullName,
                                              const std::string& nationalNumber,
-                                             const std::shared_ptr<const AuthSession>& session) = 0;
+                                             const WizardSteps& steps) = 0;
     virtual DialogResult acceptAgreement(const AgreementSigning& signing) = 0;
     // AccountInfoDialog, modal; returns when the user has closed it.
     virtual void showAccountInfo(const AccountInfoRequest& request) = 0;

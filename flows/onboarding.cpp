@@ -80,12 +80,13 @@ SessionPtr runOnboarding(FlowContext& ctx, Means means, const CertPtr& card,
     if (!goesOn(ctx.ui.showOnboardingOverview())) {
         throw UserCancelledException();
     }
-    const AgreementConsent consent = ctx.ui.provideAgreement(current);
+    const WizardSteps steps = wizardSteps(ctx.cache, current);
+    const AgreementConsent consent = ctx.ui.provideAgreement(steps);
     if (!goesOn(consent.result)) {
         throw UserCancelledException();
     }
     const AgreementDocument document =
-        ctx.ui.verifyIdentity(consent.fullName, consent.nationalNumber, current);
+        ctx.ui.verifyIdentity(consent.fullName, consent.nationalNumber, steps);
     if (!goesOn(document.result)) {
         throw UserCancelledException();
     }

@@ -5,15 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sign_hash_data.h"
 #include "sign.pb.h"
 
 namespace ovik::pcsign {
-
-// One document to sign: its raw digest and its display name.
-struct SignHashData {
-    std::string hash;
-    std::string docName;
-};
 
 // The signing work handed to the signing flow.
 struct BulkSignData {

@@ -3,7 +3,6 @@
 #include <wx/app.h>
 #include <wx/utils.h>
 
-#include "card/card_mgr.h"
 #include "core/errors.h"
 #include "platform/window.h"
 #include "ui/account/account_info_dialog.h"
@@ -47,18 +46,12 @@ DialogResult stepResultOf(int modalResult) {
     return modalResult == kRequestedCloseResult ? DialogResult::Ok : resultOf(modalResult);
 }
 
-// The wizard's dialogs observe the card monitor while shown; ShowModal leaves it again.
-int showObserving(PopupDialog& dialog) {
-    CardMgr::instance().addObserver(&dialog);
-    return dialog.ShowModal();
-}
-
 }  // namespace
 
 Means WxFlowUi::chooseMeans(const HomeRequest& request) {
     ChoiceDialog dialog(host_.frame, request.purpose, request.fromPipe,
                         ChoiceDialog::PackAvailability(request.walletEnabled, request.eidEnabled),
-                        caller(), host_.privacyTimer);
+                        caller(), host_.privacyTimer, request.updateStatus);
     dialog.ShowModal();
     switch (dialog.GetChosenMeans()) {
         case kMeansWallet:
@@ -70,23 +63,17 @@ Means WxFlowUi::chooseMeans(const HomeRequest& request) {
     }
 }
 
-CardChoice WxFlowUi::selectReader(const std::vector<CertPtr>& cards, bool fromPipe) {
-    ReaderSelectionDialog dialog(host_.frame, cards, caller(), fromPipe ? 1 : 0);
+CardChoice WxFlowUi::selectReader(const std::vector<CertPtr>& cards, bool fromPipe,
+                                  const std::function<std::vector<CertPtr>()>& currentCards) {
+    ReaderSelectionDialog dialog(host_.frame, cards, caller(), fromPipe ? 1 : 0, currentCards);
     const int result = dialog.ShowModal();
     return {resultOf(result), dialog.GetSelectedCard()};
 }
 
-CardChoice WxFlowUi::insertCard(bool fromPipe) {
+CardChoice WxFlowUi::insertCard(bool fromPipe, CardEventFeed& cardEvents) {
     InsertCardDialog dialog(host_.frame, caller(), fromPipe);
-    // ShowModal removes the dialog from the observers again.
-    CardMgr& cards = CardMgr::instance();
-    cards.addObserver(&dialog);
-    // A card recognised after the caller found none and before the dialog listened told nobody
-    // here: it is in the reader and the dialog is not needed.
-    if (const std::vector<CertPtr> present = cards.getCertificates(); !present.empty()) {
-        cards.removeObserver(&dialog);
-        return {DialogResult::Ok, present.front()};
-    }
+    dialog.Listen(cardEvents);
+    // ShowModal stops listening again.
     const int result = dialog.ShowModal();
     return {resultOf(result), dialog.GetCard()};
 }
@@ -127,13 +114,13 @@ WalletOutcome WxFlowUi::runWallet(const WalletRequest& request) {
 
 DialogResult WxFlowUi::showOnboardingOverview() {
     OnboardingOverviewDialog dialog(host_.frame, caller());
-    return resultOf(showObserving(dialog));
+    return resultOf(dialog.ShowModal());
 }
 
-AgreementConsent WxFlowUi::provideAgreement(const std::shared_ptr<const AuthSession>& session) {
-    ProvideAgreementDialog dialog(host_.frame, session, caller());
+AgreementConsent WxFlowUi::provideAgreement(const WizardSteps& steps) {
+    ProvideAgreementDialog dialog(host_.frame, steps, caller());
     AgreementConsent consent;
-    consent.result = stepResultOf(showObserving(dialog));
+    consent.result = stepResultOf(dialog.ShowModal());
     if (consent.result == DialogResult::Ok) {
         consent.fullName = dialog.fullName();
         consent.nationalNumber = dialog.nationalNumber();
@@ -143,10 +130,10 @@ AgreementConsent WxFlowUi::provideAgreement(const std::shared_ptr<const AuthSess
 
 AgreementDocument WxFlowUi::verifyIdentity(const std::string& fullName,
                                            const std::string& nationalNumber,
-                                           const std::shared_ptr<const AuthSession>& session) {
-    VerifyIdentityDialog dialog(host_.frame, fromUtf8(fullName), nationalNumber, session, caller());
+                                           const WizardSteps& steps) {
+    VerifyIdentityDialog dialog(host_.frame, fromUtf8(fullName), nationalNumber, steps, caller());
     AgreementDocument document;
-    document.result = stepResultOf(showObserving(dialog));
+    document.result = stepResultOf(dialog.ShowModal());
     if (document.result == DialogResult::Ok) {
         document.pdf = dialog.agreementDocument();
     }
@@ -157,7 +144,7 @@ DialogResult WxFlowUi::acceptAgreement(const AgreementSigning& signing) {
     AcceptAgreementDialog dialog(host_.frame, signing.pdfPath, signing.session, signing.card,
                                  static_cast<std::int32_t>(signing.means), caller());
     // Only a signed agreement (wxID_OK) goes on: step 3 has no requested close of its own.
-    return resultOf(showObserving(dialog));
+    return resultOf(dialog.ShowModal());
 }
 
 void WxFlowUi::showAccountInfo(const AccountInfoRequest& request) {

@@ -26,14 +26,15 @@ class WxFlowUi : public FlowUi {
     explicit WxFlowUi(Host host) : host_(std::move(host)) {}
 
     Means chooseMeans(const HomeRequest& request) override;
-    CardChoice selectReader(const std::vector<CertPtr>& cards, bool fromPipe) override;
-    CardChoice insertCard(bool fromPipe) override;
+    CardChoice selectReader(const std::vector<CertPtr>& cards, bool fromPipe,
+                            const std::function<std::vector<CertPtr>()>& currentCards) override;
+    CardChoice insertCard(bool fromPipe, CardEventFeed& cardEvents) override;
     PinOutcome askPin(const PinRequest& request) override;
     WalletOutcome runWallet(const WalletRequest& request) override;
     DialogResult showOnboardingOverview() override;
-    AgreementConsent provideAgreement(const std::shared_ptr<const AuthSession>& session) override;
+    AgreementConsent provideAgreement(const WizardSteps& steps) override;
     AgreementDocument verifyIdentity(const std::string& fullName, const std::string& nationalNumber,
-                                     const std::shared_ptr<const AuthSession>& session) override;
+                                     const WizardSteps& steps) override;
     DialogResult acceptAgreement(const AgreementSigning& signing) override;
     void showAccountInfo(const AccountInfoRequest& request) override;
     UpdateAnswer askUpdate(UpdateState state) override;

@@ -14,7 +14,6 @@
 
 #include <utility>
 
-#include "backend/account_api.h"
 #include "core/errors.h"
 #include "core/translate.h"
 #include "platform/paths.h"
@@ -361,13 +360,7 @@ void AccountInfoDialog::DownloadAgreement() {
         return;
     }
     try {
-        const std::string sessionId =
-            request_.session ? request_.session->sessionId() : std::string();
-        const std::string document = getSignedAgreementFile(sessionId);
-        // An empty answer is no agreement: saving it would look like a success.
-        if (document.empty()) {
-            throw ServerException(tr("The signed agreement is empty"), 0, 0);
-        }
+        const std::string document = request_.signedAgreement();
         for (;;) {
             wxFileDialog chooser(nullptr, _("Save PDF file"), wxEmptyString,
                                  wxS("SignedUserAgreement.pdf"), _("PDF files (*.pdf)|*.pdf"),

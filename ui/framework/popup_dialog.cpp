@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "card/card_mgr.h"
 #include "platform/window.h"
 #include "ui/framework/plain_panel.h"
 #include "ui/framework/resource_helper.h"
@@ -24,15 +23,6 @@ int closeEventId() {
     return id;
 }
 
-void leaveCardMonitor(CardObserver* observer) {
-    CardMgr::instance().removeObserver(observer);
-}
-
-std::function<void(CardObserver*)>& observerRemoval() {
-    static std::function<void(CardObserver*)> remove = leaveCardMonitor;
-    return remove;
-}
-
 // Depth-first: the first text entry among the window's descendants.
 wxTextCtrl* firstTextEntry(wxWindow* window) {
     for (wxWindow* child : window->GetChildren()) {
@@ -47,10 +37,6 @@ wxTextCtrl* firstTextEntry(wxWindow* window) {
 }
 
 }  // namespace
-
-void PopupDialog::SetObserverRemoval(std::function<void(CardObserver*)> remove) {
-    observerRemoval() = remove ? std::move(remove) : leaveCardMonitor;
-}
 
 PopupDialog::PopupDialog(wxWindow* parent, std::uint64_t caller, const wxSize& sizeDip,
                          const wxString& title)
@@ -81,18 +67,7 @@ PopupDialog::PopupDialog(wxWindow* parent, std::uint64_t caller, const wxSize& s
 }
 
 PopupDialog::~PopupDialog() {
-    LeaveObservers();
     stayOnTopTimer_.Stop();
-}
-
-void PopupDialog::LeaveObservers() {
-    observerRemoval()(this);
-}
-
-int PopupDialog::ShowModal() {
-    const int result = wxDialog::ShowModal();
-    LeaveObservers();
-    return result;
 }
 
 void PopupDialog::RequestClose() {
@@ -171,26 +146,6 @@ void PopupDialog::OnActivate(wxActivateEvent& event) {
         CallAfter(&PopupDialog::focusInitialControl);
     }
     event.Skip();
-}
-
-void PopupDialog::inserted(ReaderId readerId) {
-    CallAfter([this, readerId] { OnCardInserted(readerId); });
-}
-
-void PopupDialog::recognized(ReaderId readerId, const CertPtr& certificate) {
-    CallAfter([this, readerId, certificate] { OnCardRecognized(readerId, certificate); });
-}
-
-void PopupDialog::unreadable(ReaderId readerId) {
-    CallAfter([this, readerId] { OnCardReadFailed(readerId); });
-}
-
-void PopupDialog::removed(ReaderId readerId) {
-    CallAfter([this, readerId] { OnCardRemoved(readerId); });
-}
-
-void PopupDialog::ejected(ReaderId readerId, const CertPtr& certificate) {
-    CallAfter([this, readerId, certificate] { OnCardEjected(readerId, certificate); });
 }
 
 }  // namespace ovik::pcsign

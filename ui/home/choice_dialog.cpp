@@ -173,14 +173,15 @@ wxPanel* CreateLinkLine(wxWindow* parent, const std::vector<TextSegment>& segmen
 }
 
 ChoiceDialog::ChoiceDialog(wxWindow* parent, std::int32_t purpose, bool fromPipe,
-                           std::uint16_t availability, std::uint64_t caller, wxTimer* privacyTimer)
+                           std::uint16_t availability, std::uint64_t caller, wxTimer* privacyTimer,
+                           const UpdateStatus& updateStatus)
     : PopupDialog(parent, caller, wxSize(960, 760), wxS("scrivo")),
       purpose_(purpose),
       fromPipe_(fromPipe),
       walletAvailable_((availability & 0xFF) != 0),
       eidAvailable_((availability >> 8) != 0),
       privacyTimer_(privacyTimer),
-      updateStatus_(cachedUpdateStatus()) {
+      updateStatus_(updateStatus) {
     SetBackgroundColour(kBackground);
     wxWindow* p = panel_;
     p->SetBackgroundColour(kBackground);

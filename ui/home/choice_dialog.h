@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "backend/update_check.h"
+#include "core/update_status.h"
 #include "ui/framework/layout.h"
 #include "ui/framework/popup_dialog.h"
 
@@ -31,8 +31,10 @@ class ChoiceDialog : public PopupDialog {
   public:
     // purpose: 0 account information, 1 certificate retrieval, other: digital signing.
     // availability: low byte the wallet flag, high byte the eID flag (see PackAvailability).
+    // updateStatus: what the settings dialog opened from here shows of the last versions check.
     ChoiceDialog(wxWindow* parent, std::int32_t purpose, bool fromPipe, std::uint16_t availability,
-                 std::uint64_t caller, wxTimer* privacyTimer);
+                 std::uint64_t caller, wxTimer* privacyTimer,
+                 const UpdateStatus& updateStatus = UpdateStatus{});
 
     static std::uint16_t PackAvailability(bool walletEnabled, bool eidEnabled) {
         return static_cast<std::uint16_t>((eidEnabled ? 0x100 : 0) | (walletEnabled ? 1 : 0));

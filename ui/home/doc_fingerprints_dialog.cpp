@@ -3,7 +3,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "ipc/base64.h"
+#include "flows/document_view.h"
 #include "ui/framework/my_button.h"
 #include "ui/framework/plain_panel.h"
 #include "ui/home/scaled_png.h"
@@ -30,7 +30,7 @@ DocFingerprintsDialog::DocFingerprintsDialog(wxWindow* parent,
                                           wxDefaultPosition, wxSize(300, -1),
                                           wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
         auto* hashText =
-            new wxStaticText(row, wxID_ANY, wxString::FromUTF8(base64Encode(doc.hash)));
+            new wxStaticText(row, wxID_ANY, wxString::FromUTF8(documentFingerprint(doc)));
         for (wxStaticText* text : {nameText, hashText}) {
             text->SetFont(WindowFont(text, 10, wxFONTWEIGHT_NORMAL));
             text->SetForegroundColour(wxColour(70, 70, 70));

@@ -2,7 +2,7 @@
 // The documents of a signing request with the Base64 text of each hash, for comparison.
 #include <vector>
 
-#include "ipc/sign_documents.h"
+#include "core/sign_hash_data.h"
 #include "ui/framework/popup_dialog.h"
 
 namespace ovik::pcsign {

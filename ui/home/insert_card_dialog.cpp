@@ -145,6 +145,51 @@ void InsertCardDialog::SetBusy(bool busy) {
     EnableCloseButton(!busy);
 }
 
+InsertCardDialog::~InsertCardDialog() {
+    StopListening();
+}
+
+void InsertCardDialog::Listen(CardEventFeed& feed) {
+    StopListening();
+    feed_ = &feed;
+    // The event is copied into the posted call: it keeps its certificate until the hook ran.
+    feed.listen(
+        [this](const CardEvent& event) { CallAfter([this, event] { OnCardEvent(event); }); });
+}
+
+void InsertCardDialog::StopListening() {
+    if (feed_) {
+        feed_->stopListening();
+        feed_ = nullptr;
+    }
+}
+
+int InsertCardDialog::ShowModal() {
+    const int result = PopupDialog::ShowModal();
+    StopListening();
+    return result;
+}
+
+void InsertCardDialog::OnCardEvent(const CardEvent& event) {
+    switch (event.kind) {
+        case CardEvent::Kind::Inserted:
+            OnCardInserted(event.reader);
+            break;
+        case CardEvent::Kind::Recognized:
+            OnCardRecognized(event.reader, event.certificate);
+            break;
+        case CardEvent::Kind::Unreadable:
+            OnCardReadFailed(event.reader);
+            break;
+        case CardEvent::Kind::Removed:
+            OnCardRemoved(event.reader);
+            break;
+        case CardEvent::Kind::Ejected:
+            OnCardEjected(event.reader, event.certificate);
+            break;
+    }
+}
+
 void InsertCardDialog::OnCardInserted(ReaderId readerId) {
     reading_.insert(readerId);
     SetBusy(true);

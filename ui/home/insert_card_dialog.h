@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <set>
 
-#include "card/ovik_certificate.h"
+#include "flows/card_events.h"
 #include "ui/framework/popup_dialog.h"
 
 namespace ovik::pcsign {
@@ -19,18 +19,25 @@ inline constexpr int kInsertSkipId = 7905;
 
 class InsertCardDialog : public PopupDialog {
   public:
-    // showSkip: the "Skip" row (a request from a signing tool). The caller registers the dialog
-    // with the card monitor (addObserver) before ShowModal; ShowModal removes it.
+    // showSkip: the "Skip" row (a request from a signing tool).
     InsertCardDialog(wxWindow* parent, std::uint64_t caller, bool showSkip);
+    // Stops listening first: no event is posted to a dialog on its way out.
+    ~InsertCardDialog() override;
+
+    // The card events to wait on, from now until ShowModal returns (or the dialog goes). Each
+    // runs its hook below on the GUI thread.
+    void Listen(CardEventFeed& feed);
+    int ShowModal() override;
 
     // The card read while the dialog was shown (after wxID_OK).
     CertPtr GetCard() const { return card_; }
 
-    void OnCardInserted(ReaderId readerId) override;
-    void OnCardRecognized(ReaderId readerId, CertPtr certificate) override;
-    void OnCardReadFailed(ReaderId readerId) override;
-    void OnCardRemoved(ReaderId readerId) override;
-    void OnCardEjected(ReaderId readerId, CertPtr certificate) override;
+    // The card hooks, on the GUI thread.
+    void OnCardInserted(ReaderId readerId);
+    void OnCardRecognized(ReaderId readerId, CertPtr certificate);
+    void OnCardReadFailed(ReaderId readerId);
+    void OnCardRemoved(ReaderId readerId);
+    void OnCardEjected(ReaderId readerId, CertPtr certificate);
 
     // A card is being read: the controls and the close button are disabled meanwhile.
     bool IsReading() const { return !reading_.empty(); }
@@ -42,6 +49,10 @@ class InsertCardDialog : public PopupDialog {
     void SetBusy(bool busy);
     // Back to waiting once no reader has a card being read.
     void ReadEnded(ReaderId readerId);
+    void OnCardEvent(const CardEvent& event);
+    void StopListening();
+
+    CardEventFeed* feed_ = nullptr;
 
     CertPtr card_;
     std::set<ReaderId> reading_;

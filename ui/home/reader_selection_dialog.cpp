@@ -4,7 +4,6 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
-#include "card/card_mgr.h"
 #include "platform/accessibility.h"
 #include "ui/framework/my_button.h"
 #include "ui/framework/plain_panel.h"
@@ -14,15 +13,6 @@
 
 namespace ovik::pcsign {
 namespace {
-
-std::vector<CertPtr> monitorCards() {
-    return CardMgr::instance().getCertificates();
-}
-
-std::function<std::vector<CertPtr>()>& cardSource() {
-    static std::function<std::vector<CertPtr>()> source = monitorCards;
-    return source;
-}
 
 wxString localDate(std::int64_t seconds) {
     // The certificate's times are true UTC seconds: one conversion to local time, no other offset.
@@ -48,14 +38,12 @@ wxString ValidityText(std::int64_t notBefore, std::int64_t notAfter) {
     return wxString::Format(wxS("%s - %s"), localDate(notBefore), localDate(notAfter));
 }
 
-void ReaderSelectionDialog::SetCardSource(std::function<std::vector<CertPtr>()> source) {
-    cardSource() = source ? std::move(source) : monitorCards;
-}
-
 ReaderSelectionDialog::ReaderSelectionDialog(wxWindow* parent, std::vector<CertPtr> cards,
-                                             std::uint64_t caller, std::int32_t showContinue)
+                                             std::uint64_t caller, std::int32_t showContinue,
+                                             std::function<std::vector<CertPtr>()> currentCards)
     : PopupDialog(parent, caller, wxSize(980, 650), wxS("scrivo")),
       cards_(std::move(cards)),
+      currentCards_(std::move(currentCards)),
       showContinue_(showContinue) {
     wxWindow* p = panel_;
 
@@ -215,7 +203,9 @@ void ReaderSelectionDialog::OnSelect(wxCommandEvent& event) {
 }
 
 void ReaderSelectionDialog::OnRefresh() {
-    cards_ = cardSource()();
+    if (currentCards_) {
+        cards_ = currentCards_();
+    }
     listSizer_->Clear(true);
     for (std::size_t k = 0; k < cards_.size(); ++k) {
         BuildCard(k);

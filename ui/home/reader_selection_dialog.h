@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "card/ovik_certificate.h"
+#include "flows/flow_ui.h"
 #include "ui/framework/popup_dialog.h"
 
 namespace ovik::pcsign {
@@ -25,18 +25,16 @@ inline constexpr int kReaderCardBaseId = 8050;
 
 class ReaderSelectionDialog : public PopupDialog {
   public:
-    // showContinue nonzero: the "Continue" row (a request from a signing tool).
+    // showContinue nonzero: the "Continue" row (a request from a signing tool). currentCards
+    // gives the cards the readers hold now ("Refresh view").
     ReaderSelectionDialog(wxWindow* parent, std::vector<CertPtr> cards, std::uint64_t caller,
-                          std::int32_t showContinue);
+                          std::int32_t showContinue,
+                          std::function<std::vector<CertPtr>()> currentCards = {});
 
     // The card of the pressed "Select certificate" (after wxID_OK).
     CertPtr GetSelectedCard() const { return selected_; }
     const std::vector<CertPtr>& GetCards() const { return cards_; }
     wxScrolledWindow* GetCardList() const { return list_; }
-
-    // Test seam: where "Refresh view" gets the cards from (CardMgr::getCertificates); an empty
-    // function restores that.
-    static void SetCardSource(std::function<std::vector<CertPtr>()> source);
 
   private:
     void BuildCard(std::size_t k);
@@ -44,6 +42,7 @@ class ReaderSelectionDialog : public PopupDialog {
     void OnRefresh();
 
     std::vector<CertPtr> cards_;
+    std::function<std::vector<CertPtr>()> currentCards_;
     CertPtr selected_;
     std::int32_t showContinue_;
     wxScrolledWindow* list_ = nullptr;

@@ -3,7 +3,7 @@
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
 
-#include "backend/update_check.h"
+#include "core/update_status.h"
 #include "flows/flow_ui.h"
 
 namespace ovik::pcsign {

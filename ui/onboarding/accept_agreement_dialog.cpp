@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "flows/flow_ui.h"
 #include "flows/onboarding.h"
+#include "flows/wizard_steps.h"
 #include "ui/framework/my_msg_dialog.h"
 #include "ui/framework/plain_panel.h"
 #include "ui/onboarding/agreement_viewer.h"
@@ -166,8 +167,7 @@ void AcceptAgreementDialog::ShowWalletFailure(std::exception_ptr failure) {
     } catch (const OvikException& e) {
         MyErrMsgDialog box(this, e, kWizardContext, -1);
         box.ShowModal();
-        if (e.code() == SERVER_ERROR) {
-            ClearCachedSessions();
+        if (forgetSessionsAfter(std::current_exception())) {
             EndModal(wxID_CANCEL);
             return;
         }
@@ -200,9 +200,8 @@ void AcceptAgreementDialog::SignWithCard() {
         return;
     }
     if (result == wxID_ABORT && failure) {
-        if (ShowPinFailure(failure)) {
-            ClearCachedSessions();
-        }
+        ShowPinFailure(failure);
+        forgetSessionsAfter(failure);
         // On an ordinary reader the user may simply try again; a PIN-pad reader's step ends.
         if (pinpad) {
             EndModal(wxID_CANCEL);
@@ -218,7 +217,7 @@ void AcceptAgreementDialog::SignWithCard() {
     }
 }
 
-bool AcceptAgreementDialog::ShowPinFailure(std::exception_ptr failure) {
+void AcceptAgreementDialog::ShowPinFailure(std::exception_ptr failure) {
     wxString message = _("Signing failed. Please try again.");
     try {
         if (failure) {
@@ -227,7 +226,7 @@ bool AcceptAgreementDialog::ShowPinFailure(std::exception_ptr failure) {
     } catch (const OvikException& e) {
         MyErrMsgDialog box(this, e, kWizardContext, -1);
         box.ShowModal();
-        return e.code() == SERVER_ERROR;
+        return;
     } catch (const std::exception& e) {
         if (*e.what() != '\0') {
             message = wxString::Format(_("Signing failed. %s"), wxString::FromUTF8(e.what()));
@@ -237,7 +236,6 @@ bool AcceptAgreementDialog::ShowPinFailure(std::exception_ptr failure) {
     }
     MyErrMsgDialog box(this, INTERNAL_ERROR, utf8(message), kUnexpectedDetail, 0);
     box.ShowModal();
-    return false;
 }
 
 }  // namespace ovik::pcsign

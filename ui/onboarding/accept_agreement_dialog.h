@@ -36,8 +36,8 @@ class AcceptAgreementDialog : public PopupDialog {
     void SignWithWallet();
     void SignWithCard();
     void ShowWalletFailure(std::exception_ptr failure);
-    // Shows what ended the PIN dialog; true when the cached sessions must go (a server error).
-    bool ShowPinFailure(std::exception_ptr failure);
+    // Shows what ended the PIN dialog.
+    void ShowPinFailure(std::exception_ptr failure);
 
     const std::string agreementPath_;
     const std::shared_ptr<const AuthSession> session_;

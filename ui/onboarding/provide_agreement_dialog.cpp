@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "backend/account_api.h"
 #include "config/settings.h"
 #include "platform/paths.h"
 #include "ui/framework/dialog_worker.h"
@@ -35,11 +34,10 @@ struct ProvideAgreementDialog::Parts {
     std::optional<ConsentBox> consent;
 };
 
-ProvideAgreementDialog::ProvideAgreementDialog(wxWindow* parent,
-                                               std::shared_ptr<const AuthSession> session,
+ProvideAgreementDialog::ProvideAgreementDialog(wxWindow* parent, WizardSteps steps,
                                                std::uint64_t caller)
     : PopupDialog(parent, caller, wxSize(800, 700), wxS("scrivo")),
-      session_(std::move(session)),
+      steps_(std::move(steps)),
       parts_(std::make_unique<Parts>()) {
     wxWindow* p = panel_;
     p->SetBackgroundColour(GetBackgroundColour());
@@ -134,18 +132,10 @@ void ProvideAgreementDialog::OnConfirmAndContinue() {
         return;
     }
     SetWizardBusy(this, true);
-    using Outcome = std::pair<std::optional<AccountStatus>, StepFailure>;
     runBusyDialogWorker(
-        this,
-        [session = session_]() noexcept -> Outcome {
-            try {
-                return {getAccountStatus(session->sessionId(), Settings::get().getLanguage()), {}};
-            } catch (...) {
-                return {std::nullopt, CaptureStepFailure()};
-            }
-        },
-        [](ProvideAgreementDialog& dialog, Outcome outcome) {
-            dialog.OnAccountStatus(outcome.first ? &*outcome.first : nullptr, outcome.second);
+        this, [fetch = steps_.accountStatus]() noexcept { return fetch(); },
+        [](ProvideAgreementDialog& dialog, StepOutcome<AccountStatus> outcome) {
+            dialog.OnAccountStatus(outcome.value ? &*outcome.value : nullptr, outcome.failure);
         });
 }
 

@@ -5,13 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "backend/auth_api.h"
+#include "flows/wizard_steps.h"
 #include "ui/framework/popup_dialog.h"
 
 namespace ovik::pcsign {
-
-struct AccountStatus;
-struct StepFailure;
 
 inline constexpr int kProvideHeadingId = 7201;
 inline constexpr int kProvideCheckId = 7203;
@@ -22,8 +19,8 @@ class ProvideAgreementDialog : public PopupDialog {
   public:
     // Ends with kRequestedCloseResult (5109) once the account status was fetched (the members
     // below are then set); wxID_CANCEL on "Stop activation", the close box or a server error.
-    ProvideAgreementDialog(wxWindow* parent, std::shared_ptr<const AuthSession> session,
-                           std::uint64_t caller);
+    // steps.accountStatus runs on the step's worker.
+    ProvideAgreementDialog(wxWindow* parent, WizardSteps steps, std::uint64_t caller);
     ~ProvideAgreementDialog() override;
 
     bool isAccountActive() const { return accountActive_; }
@@ -37,7 +34,7 @@ class ProvideAgreementDialog : public PopupDialog {
     // The worker's outcome, on the GUI thread: the status, or (null) the failure.
     void OnAccountStatus(const AccountStatus* status, const StepFailure& failure);
 
-    const std::shared_ptr<const AuthSession> session_;
+    const WizardSteps steps_;
     bool accountActive_ = false;
     std::string fullName_;
     bool canSign_ = false;

@@ -4,8 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "backend/account_api.h"
-#include "config/settings.h"
 #include "ui/account/identity_overview_fragment.h"
 #include "ui/framework/dialog_worker.h"
 #include "ui/framework/layout.h"
@@ -19,11 +17,10 @@ struct VerifyIdentityDialog::Parts {
 };
 
 VerifyIdentityDialog::VerifyIdentityDialog(wxWindow* parent, const wxString& fullName,
-                                           const std::string& nationalNumber,
-                                           std::shared_ptr<const AuthSession> session,
+                                           const std::string& nationalNumber, WizardSteps steps,
                                            std::uint64_t caller)
     : PopupDialog(parent, caller, wxSize(800, 700), wxS("scrivo")),
-      session_(std::move(session)),
+      steps_(std::move(steps)),
       parts_(std::make_unique<Parts>()) {
     wxWindow* p = panel_;
     p->SetBackgroundColour(GetBackgroundColour());
@@ -95,19 +92,10 @@ void VerifyIdentityDialog::OnConfirmAndContinue() {
         return;
     }
     SetWizardBusy(this, true);
-    using Outcome = std::pair<std::optional<std::string>, StepFailure>;
     runBusyDialogWorker(
-        this,
-        [session = session_]() noexcept -> Outcome {
-            try {
-                return {getAgreementFile(session->sessionId(), Settings::get().getLanguageIndex()),
-                        {}};
-            } catch (...) {
-                return {std::nullopt, CaptureStepFailure()};
-            }
-        },
-        [](VerifyIdentityDialog& dialog, Outcome outcome) {
-            dialog.OnAgreement(outcome.first ? &*outcome.first : nullptr, outcome.second);
+        this, [fetch = steps_.agreement]() noexcept { return fetch(); },
+        [](VerifyIdentityDialog& dialog, StepOutcome<std::string> outcome) {
+            dialog.OnAgreement(outcome.value ? &*outcome.value : nullptr, outcome.failure);
         });
 }
 

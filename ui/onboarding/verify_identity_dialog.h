@@ -5,12 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "backend/auth_api.h"
+#include "flows/wizard_steps.h"
 #include "ui/framework/popup_dialog.h"
 
 namespace ovik::pcsign {
-
-struct StepFailure;
 
 inline constexpr int kVerifyNameId = 7303;
 inline constexpr int kVerifyNumberId = 7304;
@@ -22,9 +20,10 @@ class VerifyIdentityDialog : public PopupDialog {
   public:
     // Ends with kRequestedCloseResult (5109) once the agreement was fetched (agreementDocument()
     // then holds the PDF); wxID_CANCEL on "Stop activation", the close box or a server error.
+    // steps.agreement runs on the step's worker.
     VerifyIdentityDialog(wxWindow* parent, const wxString& fullName,
-                         const std::string& nationalNumber,
-                         std::shared_ptr<const AuthSession> session, std::uint64_t caller);
+                         const std::string& nationalNumber, WizardSteps steps,
+                         std::uint64_t caller);
     ~VerifyIdentityDialog() override;
 
     const std::string& agreementDocument() const { return agreement_; }
@@ -35,7 +34,7 @@ class VerifyIdentityDialog : public PopupDialog {
     // The worker's outcome, on the GUI thread: the document, or (null) the failure.
     void OnAgreement(std::string* document, const StepFailure& failure);
 
-    const std::shared_ptr<const AuthSession> session_;
+    const WizardSteps steps_;
     std::string agreement_;
     std::unique_ptr<Parts> parts_;
 };

@@ -14,7 +14,6 @@
 #include "ui/framework/layout.h"
 #include "ui/framework/my_msg_dialog.h"
 #include "ui/framework/plain_panel.h"
-#include "vcard/cert_cache.h"
 
 namespace ovik::pcsign {
 
@@ -254,20 +253,6 @@ wxCheckBox* CreateConsentCheckBox(wxWindow* parent, int id) {
     return box;
 }
 
-StepFailure CaptureStepFailure() {
-    StepFailure failure;
-    try {
-        throw;
-    } catch (const OvikException&) {
-        failure.error = std::current_exception();
-    } catch (const std::exception& e) {
-        failure.text = e.what();
-    } catch (...) {
-        failure.text.clear();
-    }
-    return failure;
-}
-
 bool ShowStepFailure(wxWindow* dialog, const StepFailure& failure, const wxString& what) {
     if (failure.error) {
         try {
@@ -275,11 +260,7 @@ bool ShowStepFailure(wxWindow* dialog, const StepFailure& failure, const wxStrin
         } catch (const OvikException& e) {
             MyErrMsgDialog box(dialog, e, kWizardContext, -1);
             box.ShowModal();
-            if (e.code() == SERVER_ERROR) {
-                ClearCachedSessions();
-                return true;
-            }
-            return false;
+            return failure.endsWizard;
         } catch (...) {
             // Only the program's exceptions are kept whole; nothing else arrives here.
         }
@@ -311,10 +292,6 @@ void SetWizardBusy(wxDialog* dialog, bool busy) {
     if (busy) {
         dialog->Bind(wxEVT_CLOSE_WINDOW, &refuseCloseWhileBusy);
     }
-}
-
-void ClearCachedSessions() {
-    CertCache::instance().clear();
 }
 
 }  // namespace ovik::pcsign

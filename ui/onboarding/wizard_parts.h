@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "flows/wizard_steps.h"
 #include "ui/framework/my_button.h"
 #include "ui/framework/widgets.h"
 
@@ -89,25 +90,13 @@ class ConsentBox {
 // The check box of a consent: no label, 20 x 20 DIP, hand cursor.
 wxCheckBox* CreateConsentCheckBox(wxWindow* parent, int id);
 
-// What a step's worker ends with when its service call fails: an exception of the program's
-// family (kept whole for the error dialog), or the text of any other one.
-struct StepFailure {
-    std::exception_ptr error;  // an OvikException
-    std::string text;          // otherwise
-};
-// Turns the exception being handled into a StepFailure; call inside a catch block.
-StepFailure CaptureStepFailure();
-
 // Shows the failure on `dialog`: an OvikException in the error dialog with the wizard's context
 // (1100), any other in a message box "<what>: <text>". Returns true when the dialog must end with
-// wxID_CANCEL, which is after a server error; the cached sessions are then already cleared.
+// wxID_CANCEL, which is after a server error (failure.endsWizard).
 bool ShowStepFailure(wxWindow* dialog, const StepFailure& failure, const wxString& what);
 
 // The wizard's way to leave busy: every control and the close box enabled or disabled.
 void SetWizardBusy(wxDialog* dialog, bool busy);
-
-// After SERVER_ERROR: forgets every cached session and certificate, with their virtual cards.
-void ClearCachedSessions();
 
 // The action context of the errors the wizard shows.
 inline constexpr std::int32_t kWizardContext = 1100;

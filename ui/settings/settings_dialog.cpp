@@ -10,12 +10,12 @@
 #include "config/settings.h"
 #include "core/translate.h"
 #include "core/version.h"
+#include "flows/preferences.h"
 #include "platform/accessibility.h"
 #include "platform/shell.h"
 #include "ui/framework/my_button.h"
 #include "ui/framework/plain_panel.h"
 #include "ui/framework/widgets.h"
-#include "vcard/cert_cache.h"
 
 namespace ovik::pcsign {
 namespace {
@@ -79,12 +79,6 @@ class TimerControl : public PrivacyTimerControl {
   private:
     wxTimer* timer_;
 };
-
-bool walletSessionCached() {
-    CertCache& cache = CertCache::instance();
-    const CertPtr identity = cache.findWalletIdentity();
-    return identity && cache.findSession(identity) != nullptr;
-}
 
 wxArrayString choiceItems(std::initializer_list<const char*> english) {
     wxArrayString items;
@@ -387,7 +381,7 @@ void SettingsDialog::Save() {
     values.proxyChoice = proxyChoice_->GetSelection();
     values.proxy = proxyField_->GetValue().utf8_string();
     TimerControl timer(privacyTimer_.get());
-    Settings::get().saveSettingsDialog(values, timer, walletSessionCached);
+    savePreferences(values, timer);
     saved_ = true;
 }
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "backend/update_check.h"
+#include "core/update_status.h"
 #include "ui/framework/popup_dialog.h"
 
 namespace ovik::pcsign {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/sign_hash_data.h"
 #include "flows/flow_ui.h"
 #include "flows/wallet_poller.h"
-#include "ipc/sign_documents.h"
 #include "ui/framework/popup_dialog.h"
 
 namespace ovik::pcsign {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backend/auth_api.h"
+#include "flows/wizard_steps.h"
 #include "tests/gui/home/home_fixture.h"
 #include "ui/account/deactivate_account_dialog.h"
 #include "ui/framework/my_button.h"
@@ -27,6 +28,7 @@
 #include "ui/pin/sign_pin_dialog.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/wallet/polling_dialog.h"
+#include "vcard/cert_cache.h"
 
 namespace ovik::pcsign::gui_test {
 namespace {
@@ -109,9 +111,16 @@ TEST_F(LargeTextTest, EveryDialogHasRoomForItsTexts) {
          [&] { return new PollingDialog(frame, 0, PollingMode::SignDocuments, documents); }},
         {"document_details", [&] { return new DocFingerprintsDialog(frame, documents); }},
         {"wizard_overview", [&] { return new OnboardingOverviewDialog(frame, 0); }},
-        {"wizard_step1", [&] { return new ProvideAgreementDialog(frame, session, 0); }},
+        {"wizard_step1",
+         [&] {
+             return new ProvideAgreementDialog(frame, wizardSteps(CertCache::instance(), session),
+                                               0);
+         }},
         {"wizard_step2",
-         [&] { return new VerifyIdentityDialog(frame, "Anna Veldan", "55000000501", session, 0); }},
+         [&] {
+             return new VerifyIdentityDialog(frame, "Anna Veldan", "55000000501",
+                                             wizardSteps(CertCache::instance(), session), 0);
+         }},
         {"certificate",
          [&] {
              return new CertDownloadedDialog(frame, "Anna Veldan", "55000000501", "2031-12-14", 0,

@@ -5,6 +5,7 @@
 #include "backend/account_api.h"
 #include "backend/sign_api.h"
 #include "config/settings.h"
+#include "flows/account.h"
 #include "flows/deactivation.h"
 #include "ui/account/account_info_dialog.h"
 #include "ui/framework/my_msg_dialog.h"
@@ -99,6 +100,7 @@ AccountInfoRequest AccountDialogTest::request(const Holder& holder, const Sessio
     r.deactivate = [list = forgotten, id = session->sessionId()](const std::string& number) {
         deactivateAccount(id, number, [list](const std::string& n) { list->push_back(n); });
     };
+    r.signedAgreement = [id = session->sessionId()] { return signedAgreementOf(id); };
     return r;
 }
 

@@ -40,12 +40,8 @@ class DialogTest : public ::testing::Test {
     void SetUp() override {
         wxUIActionSimulator().MouseMove(wxGetDisplaySize().x - 2, wxGetDisplaySize().y - 2);
         frame = new wxFrame(nullptr, wxID_ANY, "host", wxPoint(0, 0), wxSize(200, 100));
-        if (!useCardMonitor_) {
-            PopupDialog::SetObserverRemoval([](CardObserver*) {});
-        }
     }
     void TearDown() override {
-        PopupDialog::SetObserverRemoval({});
         frame->Destroy();
         settle();
     }
@@ -88,7 +84,6 @@ class DialogTest : public ::testing::Test {
     }
 
     wxFrame* frame = nullptr;
-    bool useCardMonitor_ = false;
 };
 
 }  // namespace ovik::pcsign::gui_test

@@ -1,9 +1,11 @@
 // The card dialogs with the real card monitor: pcscd with vpcd readers, the card emulator and the
 // eID middleware stand-in. A card inserted while InsertCardDialog waits ends it with the card; a
 // card that is no eID card, or leaves before it was read, sends it back to waiting; a card
-// recognised before the dialog listened ends the step at once. "Refresh view" lists what the
+// recognised before the flow listened ends the step at once. "Refresh view" lists what the
 // readers hold after a card was removed and put back.
 #include "card/card_mgr.h"
+#include "flows/building_blocks.h"
+#include "flows/card_events.h"
 #include "home_fixture.h"
 #include "tests/support/card_events.h"
 #include "tests/support/pcsc_peers.h"
@@ -38,11 +40,6 @@ class CardDialogTest : public DialogTest {
         CardMgr::instance().stop();
         DialogTest::TearDownTestSuite();
     }
-    void SetUp() override {
-        useCardMonitor_ = true;
-        DialogTest::SetUp();
-    }
-
     static bool waitForCards(std::size_t n) {
         return pumpUntil([n] { return CardMgr::instance().getCertificates().size() == n; }, 15000);
     }
@@ -56,7 +53,8 @@ TEST_F(CardDialogTest, ACardInsertedWhileWaitingEndsTheDialogWithIt) {
     EXPECT_EQ(byId<wxStaticText>(&dialog, kInsertTitleId)->GetLabel(),
               "Please insert your eID card.");
     EXPECT_EQ(CardReaderHelpUrl(), "https://eid.test.example/en/question-and-answer");
-    CardMgr::instance().addObserver(&dialog);
+    CardEventRelay relay(CardMgr::instance());
+    dialog.Listen(relay);
     std::unique_ptr<CardSim> card;
     const int result = runModal(dialog, [&] {
         screenshot(&dialog, "insert_card");
@@ -86,7 +84,8 @@ TEST_F(CardDialogTest, ACardThatIsNoEidCardOrLeavesUnreadLeavesTheDialogWaiting)
     InsertCardDialog dialog(frame, 0, true);
     auto* skip = byId(&dialog, kInsertSkipId);
     ASSERT_NE(skip, nullptr);
-    CardMgr::instance().addObserver(&dialog);
+    CardEventRelay relay(CardMgr::instance());
+    dialog.Listen(relay);
     EventRecorder events;
     CardMgr::instance().addObserver(&events);
     std::unique_ptr<CardSim> card;
@@ -130,18 +129,54 @@ TEST_F(CardDialogTest, ACardThatIsNoEidCardOrLeavesUnreadLeavesTheDialogWaiting)
     EXPECT_TRUE(waitForCards(0));
 }
 
+// The card monitor as the flow saw it when the card was recognised just after the flow's first
+// look at the readers: that look finds none, every later one the real readers.
+class LateCards : public CardMgr {
+  public:
+    explicit LateCards(CardMgr& real) : real_(real) {}
+    void start() override {}
+    void stop() override {}
+    std::vector<CertPtr> getCertificates() override {
+        return looked_++ == 0 ? std::vector<CertPtr>{} : real_.getCertificates();
+    }
+    bool getPinpadState(const CertPtr& c) override { return real_.getPinpadState(c); }
+    std::string signHash(const CertPtr& c, ByteView hash, std::string pin) override {
+        return real_.signHash(c, hash, std::move(pin));
+    }
+    std::string signHashPinpad(const CertPtr& c, ByteView hash) override {
+        return real_.signHashPinpad(c, hash);
+    }
+    bool isPresent(const CertPtr& c) override { return real_.isPresent(c); }
+    void addObserver(CardObserver* o) override { real_.addObserver(o); }
+    void removeObserver(CardObserver* o) override { real_.removeObserver(o); }
+
+  private:
+    CardMgr& real_;
+    int looked_ = 0;
+};
+
+class NoTimer : public PrivacyTimerControl {
+  public:
+    void stop() override {}
+    void startOnce(std::chrono::milliseconds) override {}
+};
+
 TEST_F(CardDialogTest, ACardRecognisedBeforeTheDialogListensEndsTheStepWithIt) {
-    // The flow found no card; the card is recognised before the dialog is registered.
+    // The flow found no card; the card is recognised before the flow listens for card events.
     ASSERT_TRUE(waitForCards(0));
     auto card = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1");
     ASSERT_TRUE(waitForCards(1));
     ModalAnswerer skipped(wxID_CANCEL);
     WxFlowUi ui(WxFlowUi::Host{frame, {}, {}, nullptr});
-    const CardChoice choice = ui.insertCard(true);
+    LateCards cards(CardMgr::instance());
+    NoTimer timer;
+    FlowContext ctx = defaultFlowContext(ui, timer);
+    FlowContext late{
+        ctx.ui, cards, ctx.cache, ctx.privacyTimer, ctx.now, ctx.today, ctx.insertVirtualCard};
+    const CertPtr chosen = selectCard(late, true);
     EXPECT_TRUE(skipped.asked().empty()) << "the dialog asked for a card in the reader";
-    EXPECT_EQ(choice.result, DialogResult::Ok);
-    ASSERT_TRUE(choice.card);
-    EXPECT_EQ(choice.card->nationalNumber, "33000000301");
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->nationalNumber, "33000000301");
     card.reset();
     EXPECT_TRUE(waitForCards(0));
 }
@@ -150,7 +185,8 @@ TEST_F(CardDialogTest, RefreshViewFollowsTheReaders) {
     auto alice = std::make_unique<CardSim>(PcscPeers::kTestPort, "eid1");
     auto bob = std::make_unique<CardSim>(PcscPeers::kTestPort + 1, "eid1");
     ASSERT_TRUE(waitForCards(2));
-    ReaderSelectionDialog dialog(frame, CardMgr::instance().getCertificates(), 0, 1);
+    ReaderSelectionDialog dialog(frame, CardMgr::instance().getCertificates(), 0, 1,
+                                 [] { return CardMgr::instance().getCertificates(); });
     const int result = runModal(dialog, [&] {
         bob->remove();
         ASSERT_TRUE(waitForCards(1));

@@ -3,7 +3,11 @@
 #include <wx/checkbox.h>
 
 #include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
 
+#include "flows/card_events.h"
 #include "home_fixture.h"
 #include "tests/support/cert_factory.h"
 #include "ui/account/cert_overview_fragment.h"
@@ -43,13 +47,7 @@ std::int64_t localTime(int year, int month, int day, int hour) {
     return std::mktime(&t);
 }
 
-class SelectionTest : public DialogTest {
-  protected:
-    void TearDown() override {
-        ReaderSelectionDialog::SetCardSource({});
-        DialogTest::TearDown();
-    }
-};
+class SelectionTest : public DialogTest {};
 
 TEST_F(SelectionTest, ValidityIsPrintedInLocalTimeFromTrueUtcSeconds) {
     // Ten hours east of UTC: local midnight is still the previous day in UTC, so printing UTC, or
@@ -123,8 +121,7 @@ TEST_F(SelectionTest, RefreshViewRebuildsTheListFromIndexZero) {
     std::vector<CertPtr> three{card("Ann", "11000000121"), card("Ben", "11000000122"),
                                card("Cas", "11000000123")};
     std::vector<CertPtr> next;
-    ReaderSelectionDialog::SetCardSource([&next] { return next; });
-    ReaderSelectionDialog dialog(frame, three, 0, 0);
+    ReaderSelectionDialog dialog(frame, three, 0, 0, [&next] { return next; });
     EXPECT_EQ(byId(&dialog, kReaderContinueId), nullptr) << "no Continue row";
     const int result = runModal(dialog, [&] {
         next = {};
@@ -261,6 +258,70 @@ TEST_F(SelectionTest, AnUnreadableCardLeavesTheDialogUsable) {
     EXPECT_FALSE(byId(&dialog, kInsertSkipId)->IsEnabled());
     dialog.OnCardReadFailed(1);
     EXPECT_TRUE(byId(&dialog, kInsertSkipId)->IsEnabled());
+}
+
+// A feed as the flow's relay hands events on: from a thread of its own, into the listener.
+class ThreadFeed : public CardEventFeed {
+  public:
+    void listen(CardEventHandler handler) override {
+        std::lock_guard lock(mutex_);
+        handler_ = std::move(handler);
+    }
+    void stopListening() override {
+        std::lock_guard lock(mutex_);
+        handler_ = nullptr;
+        ++stops;
+    }
+    // On a thread of its own, as the card monitor's notifier does; false when nobody listened.
+    bool deliver(std::vector<CardEvent> events) {
+        bool heard = true;
+        std::thread([&] {
+            std::lock_guard lock(mutex_);
+            heard = static_cast<bool>(handler_);
+            for (const CardEvent& e : events) {
+                if (handler_) {
+                    handler_(e);
+                }
+            }
+        }).join();
+        return heard;
+    }
+    int stops = 0;
+
+  private:
+    std::mutex mutex_;
+    CardEventHandler handler_;
+};
+
+TEST_F(SelectionTest, CardEventsFromAnotherThreadRunTheHooksInOrderUntilTheDialogEnds) {
+    using Kind = CardEvent::Kind;
+    InsertCardDialog dialog(frame, 0, true);
+    ThreadFeed feed;
+    dialog.Listen(feed);
+    auto* skip = byId(&dialog, kInsertSkipId);
+    CertPtr alice = card("Alice", "11000000131");
+    const OvikCertificate* aliceAddress = alice.get();
+    std::weak_ptr<const OvikCertificate> watch = alice;
+    const int result = runModal(dialog, [&] {
+        ASSERT_TRUE(feed.deliver({{Kind::Inserted, 1, nullptr}}));
+        settle();
+        EXPECT_TRUE(dialog.IsReading());
+        EXPECT_FALSE(skip->IsEnabled());
+        ASSERT_TRUE(feed.deliver({{Kind::Unreadable, 1, nullptr}, {Kind::Inserted, 2, nullptr}}));
+        settle();
+        EXPECT_TRUE(dialog.IsReading()) << "reader 2 is still being read";
+        ASSERT_TRUE(feed.deliver({{Kind::Removed, 3, nullptr}}));
+        settle();
+        EXPECT_TRUE(dialog.IsReading()) << "another reader's card left";
+        // The posted hook holds the certificate: only the event carries it now.
+        ASSERT_TRUE(feed.deliver({{Kind::Recognized, 2, std::move(alice)}}));
+        EXPECT_FALSE(watch.expired());
+        pumpUntil([&] { return !dialog.IsModal(); }, 5000);
+    });
+    EXPECT_EQ(result, wxID_OK);
+    EXPECT_EQ(dialog.GetCard().get(), aliceAddress);
+    EXPECT_GE(feed.stops, 1) << "ShowModal stops listening";
+    EXPECT_FALSE(feed.deliver({{Kind::Inserted, 4, nullptr}})) << "nothing heard afterwards";
 }
 
 TEST_F(SelectionTest, CertificateDownloadedShowsTheCertificateAndHidesOnDone) {

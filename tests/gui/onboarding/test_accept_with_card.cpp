@@ -27,7 +27,6 @@ constexpr const char* kPin = "582039";
 class CardAgreementTest : public WizardTest {
   protected:
     void SetUp() override {
-        useCardMonitor_ = true;
         WizardTest::SetUp();
         cards.configure(
             {{.reader = testing::PcscPeers::kReader0, .cert = &cards.alice(), .pin = kPin}});

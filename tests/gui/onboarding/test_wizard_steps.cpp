@@ -78,7 +78,7 @@ TEST_F(WizardTest, OverviewNamesTheServiceInItsTexts) {
 
 TEST_F(WizardTest, StepOneConfirmWaitsForTheBoxAndTheLabelTogglesIt) {
     auto session = walletLogin();
-    ProvideAgreementDialog dialog(frame, session, 0);
+    ProvideAgreementDialog dialog(frame, steps(session), 0);
     auto* box = byId<wxCheckBox>(&dialog, kProvideCheckId);
     auto* label = byId<wxStaticText>(&dialog, kProvideLabelId);
     auto* confirm = byId(&dialog, kProvideConfirmId);
@@ -122,7 +122,7 @@ TEST_F(WizardTest, StepOneConfirmWaitsForTheBoxAndTheLabelTogglesIt) {
 // Step 1's link lines: the plain words black, the link blue, the period right after the link.
 TEST_F(WizardTest, StepOneLinkLinesReadAsOneSentence) {
     auto session = walletLogin();
-    ProvideAgreementDialog dialog(frame, session, 0);
+    ProvideAgreementDialog dialog(frame, steps(session), 0);
     dialog.Show();
     waitForPaint(&dialog);
     std::vector<wxGenericHyperlinkCtrl*> links;
@@ -187,12 +187,13 @@ TEST_F(WizardTest, EachStepOpensWithTheFocusOnWhatItAsksAndReadsAsItsCaption) {
     const Case cases[] = {
         {"overview", [&] { return std::make_unique<OnboardingOverviewDialog>(frame, 0); },
          kOverviewCreateId, "Create your signing certificate"},
-        {"step 1", [&] { return std::make_unique<ProvideAgreementDialog>(frame, session, 0); },
+        {"step 1",
+         [&] { return std::make_unique<ProvideAgreementDialog>(frame, steps(session), 0); },
          kProvideCheckId, "Step 1 of 3: Agree with the general terms and conditions"},
         {"step 2",
          [&] {
              return std::make_unique<VerifyIdentityDialog>(frame, "Anna Veldan", walletNumber,
-                                                           session, 0);
+                                                           steps(session), 0);
          },
          kVerifyCheckId, "Step 2 of 3: Confirm your personal info"},
     };
@@ -224,13 +225,14 @@ TEST_F(WizardTest, TheConsentBoxReadsAsItsTextAndSpaceTicksIt) {
         const char* text;
     };
     const Case cases[] = {
-        {"step 1", [&] { return std::make_unique<ProvideAgreementDialog>(frame, session, 0); },
+        {"step 1",
+         [&] { return std::make_unique<ProvideAgreementDialog>(frame, steps(session), 0); },
          kProvideCheckId, kProvideConfirmId,
          "I have read and agree with the privacy statement and terms of use."},
         {"step 2",
          [&] {
              return std::make_unique<VerifyIdentityDialog>(frame, "Anna Veldan", walletNumber,
-                                                           session, 0);
+                                                           steps(session), 0);
          },
          kVerifyCheckId, kVerifyConfirmId,
          "I have reviewed the personal information and confirm that this information is "
@@ -270,7 +272,7 @@ TEST_F(WizardTest, StepOneHandsBackTheAccountStatus) {
         }
         auto session = walletLogin();
         const int before = requests(kStatusPath);
-        ProvideAgreementDialog dialog(frame, session, 0);
+        ProvideAgreementDialog dialog(frame, steps(session), 0);
         const int result = runModal(dialog, [&] {
             click(byId(&dialog, kProvideCheckId));
             click(byId(&dialog, kProvideConfirmId));
@@ -330,12 +332,12 @@ TEST_F(WizardTest, StepFailuresEndTheStepOnlyForAServerError) {
         std::unique_ptr<PopupDialog> dialog;
         int checkId = 0, confirmId = 0;
         if (c.step == 1) {
-            dialog = std::make_unique<ProvideAgreementDialog>(frame, session, 0);
+            dialog = std::make_unique<ProvideAgreementDialog>(frame, steps(session), 0);
             checkId = kProvideCheckId;
             confirmId = kProvideConfirmId;
         } else {
             dialog = std::make_unique<VerifyIdentityDialog>(frame, "Anna Veldan", walletNumber,
-                                                            session, 0);
+                                                            steps(session), 0);
             checkId = kVerifyCheckId;
             confirmId = kVerifyConfirmId;
         }
@@ -372,7 +374,7 @@ TEST_F(WizardTest, StepFailuresEndTheStepOnlyForAServerError) {
 
 TEST_F(WizardTest, StepTwoHandsBackTheAgreementAndItsTextTogglesOnlyAnEnabledBox) {
     auto session = walletLogin();
-    VerifyIdentityDialog dialog(frame, "Anna Veldan", walletNumber, session, 0);
+    VerifyIdentityDialog dialog(frame, "Anna Veldan", walletNumber, steps(session), 0);
     auto* box = byId<wxCheckBox>(&dialog, kVerifyCheckId);
     auto* confirm = byId(&dialog, kVerifyConfirmId);
     std::vector<wxStaticText*> lines;
@@ -430,10 +432,10 @@ TEST_F(WizardTest, StopActivationEscapeAndTheCloseBoxCancelEachStep) {
                          ", step " + std::to_string(step));
             std::unique_ptr<PopupDialog> dialog;
             if (step == 1) {
-                dialog = std::make_unique<ProvideAgreementDialog>(frame, session, 0);
+                dialog = std::make_unique<ProvideAgreementDialog>(frame, steps(session), 0);
             } else {
                 dialog = std::make_unique<VerifyIdentityDialog>(frame, "Anna Veldan", walletNumber,
-                                                                session, 0);
+                                                                steps(session), 0);
             }
             auto* stop = byId<wxStaticText>(dialog.get(), kWizardStopId);
             ASSERT_TRUE(stop);
@@ -471,13 +473,13 @@ TEST_F(WizardTest, AWorkingStepRefusesTheCloseBox) {
         int confirmId = 0;
         if (step == 1) {
             service().setFault({.path = kStatusPath, .delayMs = 1500});
-            dialog = std::make_unique<ProvideAgreementDialog>(frame, session, 0);
+            dialog = std::make_unique<ProvideAgreementDialog>(frame, steps(session), 0);
             checkId = kProvideCheckId;
             confirmId = kProvideConfirmId;
         } else {
             service().setFault({.path = kAgreementPath, .delayMs = 1500});
             dialog = std::make_unique<VerifyIdentityDialog>(frame, "Anna Veldan", walletNumber,
-                                                            session, 0);
+                                                            steps(session), 0);
             checkId = kVerifyCheckId;
             confirmId = kVerifyConfirmId;
         }
@@ -494,7 +496,7 @@ TEST_F(WizardTest, AWorkingStepRefusesTheCloseBox) {
         service().clearFaults();
     }
     // Idle again, the close box ends a step.
-    ProvideAgreementDialog idle(frame, session, 0);
+    ProvideAgreementDialog idle(frame, steps(session), 0);
     const int result = runModal(idle, [&] {
         idle.Close();
         pumpUntil([&] { return !idle.IsModal(); });
@@ -517,12 +519,12 @@ TEST_F(WizardTest, AWorkingStepKeepsTheGuiThreadRunningAndShowsItIsBusy) {
     } cases[] = {
         {"step 1 account check", kStatusPath, kProvideCheckId, kProvideConfirmId,
          [&]() -> std::unique_ptr<PopupDialog> {
-             return std::make_unique<ProvideAgreementDialog>(frame, session, 0);
+             return std::make_unique<ProvideAgreementDialog>(frame, steps(session), 0);
          }},
         {"Download agreement", kAgreementPath, kVerifyCheckId, kVerifyConfirmId,
          [&]() -> std::unique_ptr<PopupDialog> {
              return std::make_unique<VerifyIdentityDialog>(frame, "Anna Veldan", walletNumber,
-                                                           session, 0);
+                                                           steps(session), 0);
          }},
     };
     for (const Case& c : cases) {
@@ -561,7 +563,7 @@ TEST_F(WizardTest, AnAnswerArrivingAfterTheStepWasLeftIsDropped) {
     for (bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroyed" : "kept");
         const int before = requests(kStatusPath);
-        auto dialog = std::make_unique<ProvideAgreementDialog>(frame, session, 0);
+        auto dialog = std::make_unique<ProvideAgreementDialog>(frame, steps(session), 0);
         const int result = runModal(*dialog, [&] {
             click(byId(dialog.get(), kProvideCheckId));
             click(byId(dialog.get(), kProvideConfirmId));

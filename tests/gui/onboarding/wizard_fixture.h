@@ -11,8 +11,10 @@
 
 #include "backend/auth_api.h"
 #include "card/ovik_certificate.h"
+#include "flows/wizard_steps.h"
 #include "sim/service/test_service.h"
 #include "tests/gui/home/home_fixture.h"
+#include "vcard/cert_cache.h"
 
 namespace ovik::pcsign::gui_test {
 
@@ -63,6 +65,10 @@ class WizardTest : public DialogTest {
     // A wallet login of the service's wallet user (no account unless one is made), the app's
     // scan and confirmation told to the service.
     static std::shared_ptr<const AuthSession> walletLogin();
+    // The steps' service calls as the onboarding flow makes them, on the process-wide cache.
+    static WizardSteps steps(std::shared_ptr<const AuthSession> session) {
+        return wizardSteps(CertCache::instance(), std::move(session));
+    }
     // How many requests reached the path since the test began.
     static int requests(const std::string& path);
     // The wallet user, as the service knows them; every test gets a person of its own, so that

@@ -107,7 +107,6 @@ class SettingsDialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
         configDir();
-        PopupDialog::SetObserverRemoval([](CardObserver*) {});
         Settings& s = Settings::get();
         s.setHideUiForCertificateRetrieval(false);
         s.setPrivacyEnabled(false);
@@ -126,7 +125,6 @@ class SettingsDialogTest : public ::testing::Test {
         }
         parent->Destroy();
         settle();
-        PopupDialog::SetObserverRemoval({});
     }
 
     SettingsDialog* open(const std::optional<UpdateStatus>& status = std::nullopt) {

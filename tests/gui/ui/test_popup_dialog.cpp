@@ -1,5 +1,5 @@
-// The dialog base: fitting into the work area, closing from another thread, card hooks on the GUI
-// thread, leaving the card monitor's observers, and what happens when it is shown.
+// The dialog base: fitting into the work area, closing from another thread, and what happens when
+// it is shown.
 #include <wx/display.h>
 
 #include <thread>
@@ -10,28 +10,7 @@
 namespace ovik::pcsign::gui_test {
 namespace {
 
-class PopupTest : public WidgetFrame {
-  protected:
-    void SetUp() override {
-        WidgetFrame::SetUp();
-        PopupDialog::SetObserverRemoval([this](CardObserver* o) {
-            removals.push_back({o, wxIsMainThread(), modalAtRemoval()});
-        });
-    }
-    void TearDown() override {
-        PopupDialog::SetObserverRemoval({});
-        WidgetFrame::TearDown();
-    }
-    bool modalAtRemoval() const { return current && current->IsModal(); }
-
-    struct Removal {
-        CardObserver* observer;
-        bool onGuiThread;
-        bool duringModalLoop;
-    };
-    std::vector<Removal> removals;
-    PopupDialog* current = nullptr;
-};
+class PopupTest : public WidgetFrame {};
 
 TEST_F(PopupTest, FitToDisplayShrinksAndMovesIntoTheWorkArea) {
     const wxRect area = wxDisplay(0u).GetClientArea();
@@ -95,17 +74,9 @@ TEST_F(PopupTest, ShowingFocusesTheFirstEntryAndDropsStayOnTopAfterAQuarterSecon
 }
 
 TEST_F(PopupTest, RequestCloseFromAnotherThreadEndsTheModalLoopWith5109) {
-    auto* dialog = new PopupDialog(frame, 0, wxSize(300, 200), "close");
-    current = dialog;
-    afterModalStarts([dialog] { std::thread([dialog] { dialog->RequestClose(); }).join(); });
-    EXPECT_EQ(dialog->ShowModal(), 5109);
-    ASSERT_EQ(removals.size(), 1u) << "ShowModal leaves the observers";
-    EXPECT_EQ(removals[0].observer, static_cast<CardObserver*>(dialog));
-    EXPECT_FALSE(removals[0].duringModalLoop);
-    current = nullptr;
-    delete dialog;
-    ASSERT_EQ(removals.size(), 2u) << "and so does the destructor";
-    EXPECT_TRUE(removals[1].onGuiThread);
+    PopupDialog dialog(frame, 0, wxSize(300, 200), "close");
+    afterModalStarts([&dialog] { std::thread([&dialog] { dialog.RequestClose(); }).join(); });
+    EXPECT_EQ(dialog.ShowModal(), 5109);
 }
 
 TEST_F(PopupTest, RequestCloseOutsideTheModalLoopDoesNothing) {
@@ -119,66 +90,6 @@ TEST_F(PopupTest, RequestCloseOutsideTheModalLoopDoesNothing) {
     afterModalStarts([&] { dialog.EndModal(wxID_CANCEL); });
     dialog.Hide();
     EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
-}
-
-class HookDialog : public PopupDialog {
-  public:
-    using PopupDialog::PopupDialog;
-    struct Call {
-        std::string hook;
-        ReaderId reader;
-        const OvikCertificate* cert;
-        bool onGuiThread;
-    };
-    std::vector<Call> calls;
-    void OnCardInserted(ReaderId r) override {
-        calls.push_back({"inserted", r, nullptr, wxIsMainThread()});
-    }
-    void OnCardRecognized(ReaderId r, CertPtr c) override {
-        calls.push_back({"recognized", r, c.get(), wxIsMainThread()});
-    }
-    void OnCardReadFailed(ReaderId r) override {
-        calls.push_back({"readFailed", r, nullptr, wxIsMainThread()});
-    }
-    void OnCardRemoved(ReaderId r) override {
-        calls.push_back({"removed", r, nullptr, wxIsMainThread()});
-    }
-    void OnCardEjected(ReaderId r, CertPtr c) override {
-        calls.push_back({"ejected", r, c.get(), wxIsMainThread()});
-    }
-};
-
-TEST_F(PopupTest, CardEventsFromTheNotifierThreadReachTheHooksOnTheGuiThread) {
-    HookDialog dialog(frame, 0, wxSize(300, 200), "cards");
-    // A certificate pointer that only this test holds: the posted call must keep its own copy.
-    static const char storage = 0;
-    auto owner = std::make_shared<int>(0);
-    std::weak_ptr<int> watch = owner;
-    CertPtr cert(owner, reinterpret_cast<const OvikCertificate*>(&storage));
-    owner.reset();
-    std::thread notifier([&dialog, cert]() mutable {
-        dialog.inserted(1);
-        dialog.recognized(1, cert);
-        dialog.unreadable(2);
-        dialog.removed(3);
-        dialog.ejected(1, cert);
-        cert.reset();
-    });
-    notifier.join();
-    cert.reset();
-    EXPECT_FALSE(watch.expired()) << "queued hooks hold the certificate";
-    ASSERT_TRUE(pumpUntil([&] { return dialog.calls.size() == 5; }));
-    const char* order[] = {"inserted", "recognized", "readFailed", "removed", "ejected"};
-    const ReaderId readers[] = {1, 1, 2, 3, 1};
-    for (size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(dialog.calls[i].hook, order[i]);
-        EXPECT_EQ(dialog.calls[i].reader, readers[i]);
-        EXPECT_TRUE(dialog.calls[i].onGuiThread);
-    }
-    EXPECT_EQ(dialog.calls[1].cert, reinterpret_cast<const OvikCertificate*>(&storage));
-    EXPECT_EQ(dialog.calls[4].cert, reinterpret_cast<const OvikCertificate*>(&storage));
-    settle();
-    EXPECT_TRUE(watch.expired()) << "and release it once run";
 }
 
 }  // namespace

@@ -109,7 +109,8 @@ class ScriptedFlowUi : public FlowUi {
         return means;
     }
 
-    CardChoice selectReader(const std::vector<CertPtr>& cards, bool) override {
+    CardChoice selectReader(const std::vector<CertPtr>& cards, bool,
+                            const std::function<std::vector<CertPtr>()>&) override {
         readerLists.push_back(cards);
         if (onSelectReader) {
             return onSelectReader(cards);
@@ -117,7 +118,7 @@ class ScriptedFlowUi : public FlowUi {
         return {DialogResult::Ok, cards.front()};
     }
 
-    CardChoice insertCard(bool) override {
+    CardChoice insertCard(bool, CardEventFeed&) override {
         ++insertCardCalls;
         if (onInsertCard) {
             return onInsertCard();
@@ -219,34 +220,45 @@ class ScriptedFlowUi : public FlowUi {
         return overviewResult;
     }
 
-    AgreementConsent provideAgreement(const std::shared_ptr<const AuthSession>& session) override {
+    AgreementConsent provideAgreement(const WizardSteps& steps) override {
         wizardSteps.push_back("consent");
         AgreementConsent consent;
         consent.result = consentResult;
         if (consentResult == DialogResult::Ok) {
-            try {
-                const AccountStatus status =
-                    getAccountStatus(session->sessionId(), Settings::get().getLanguage());
-                consent.fullName = status.fullName;
-                consent.nationalNumber = status.rrnr;
-            } catch (const OvikException& e) {
+            const StepOutcome<AccountStatus> status = steps.accountStatus();
+            if (status.value) {
+                consent.fullName = status.value->fullName;
+                consent.nationalNumber = status.value->rrnr;
+            } else if (status.failure.error) {
                 // The dialog shows it; the user then stops the activation.
-                showError(e, kOnboardingContext);
+                try {
+                    std::rethrow_exception(status.failure.error);
+                } catch (const OvikException& e) {
+                    showError(e, kOnboardingContext);
+                }
                 consent.result = DialogResult::Cancel;
+            } else {
+                throw std::runtime_error(status.failure.text);
             }
         }
         return consent;
     }
 
     AgreementDocument verifyIdentity(const std::string& fullName, const std::string& nationalNumber,
-                                     const std::shared_ptr<const AuthSession>& session) override {
+                                     const WizardSteps& steps) override {
         wizardSteps.push_back("identity");
         identities.push_back({fullName, nationalNumber});
         AgreementDocument document;
         document.result = documentResult;
         if (documentResult == DialogResult::Ok) {
-            document.pdf =
-                getAgreementFile(session->sessionId(), Settings::get().getLanguageIndex());
+            StepOutcome<std::string> agreement = steps.agreement();
+            if (!agreement.value && agreement.failure.error) {
+                std::rethrow_exception(agreement.failure.error);
+            }
+            if (!agreement.value) {
+                throw std::runtime_error(agreement.failure.text);
+            }
+            document.pdf = std::move(*agreement.value);
         }
         return document;
     }
