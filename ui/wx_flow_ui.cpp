@@ -4,6 +4,7 @@
 #include <wx/utils.h>
 
 #include "core/errors.h"
+#include "flows/agreement_signing.h"
 #include "platform/window.h"
 #include "ui/account/account_info_dialog.h"
 #include "ui/framework/busy_wait.h"
@@ -141,8 +142,7 @@ AgreementDocument WxFlowUi::verifyIdentity(const std::string& fullName,
 }
 
 DialogResult WxFlowUi::acceptAgreement(const AgreementSigning& signing) {
-    AcceptAgreementDialog dialog(host_.frame, signing.pdfPath, signing.session, signing.card,
-                                 static_cast<std::int32_t>(signing.means), caller());
+    AcceptAgreementDialog dialog(host_.frame, signing, agreementWork(signing), caller());
     // Only a signed agreement (wxID_OK) goes on: step 3 has no requested close of its own.
     return resultOf(dialog.ShowModal());
 }

@@ -1,10 +1,8 @@
 #include "ui/onboarding/accept_agreement_dialog.h"
 
-#include <atomic>
+#include <optional>
 #include <utility>
 
-#include "backend/account_api.h"
-#include "card/card_mgr.h"
 #include "config/settings.h"
 #include "core/errors.h"
 #include "flows/flow_ui.h"
@@ -20,60 +18,19 @@
 namespace ovik::pcsign {
 namespace {
 
-constexpr std::int32_t kMeansWallet = 1;
-constexpr std::int32_t kMeansEid = 2;
 constexpr std::int32_t kUnexpectedDetail = 8888;
 
 std::string utf8(const wxString& text) {
     return text.utf8_string();
 }
 
-// The wallet's part of the agreement: the service prepares it (confirmUserData), the app's poll
-// session runs, and on Authenticated the service records the signature. start, the polls and
-// complete run on the wallet dialog's workers; abortedInApp is read after the dialog returned.
-struct WalletAgreement {
-    std::atomic<bool> abortedInApp{false};
-
-    void note(const WalletPollResult& result) {
-        if (result.status == WalletPollStatus::Aborted) {
-            abortedInApp = true;
-        }
-    }
-};
-
-WalletJob walletAgreementJob(const std::string& authSessionId, const std::string& pdfName,
-                             AppLanguage language, const std::shared_ptr<WalletAgreement>& state) {
-    WalletJob job;
-    job.start = [authSessionId, pdfName, language, state] {
-        const OnboardingWalletData data =
-            confirmUserDataWithWallet(authSessionId, pdfName, language);
-        WalletStart started;
-        started.first = pollWallet(data.pollSessionId);
-        state->note(started.first);
-        started.poll = [pollId = data.pollSessionId, state] {
-            WalletPollResult result = pollWallet(pollId);
-            state->note(result);
-            return result;
-        };
-        started.complete = [onboardingSessionId = data.onboardingSessionId,
-                            pollId = data.pollSessionId] {
-            signAgreement(onboardingSessionId, std::string(), std::string(), pollId);
-        };
-        return started;
-    };
-    return job;
-}
-
 }  // namespace
 
-AcceptAgreementDialog::AcceptAgreementDialog(wxWindow* parent, const std::string& agreementPath,
-                                             std::shared_ptr<const AuthSession> session,
-                                             CertPtr card, std::int32_t means, std::uint64_t caller)
+AcceptAgreementDialog::AcceptAgreementDialog(wxWindow* parent, AgreementSigning signing,
+                                             AgreementWork work, std::uint64_t caller)
     : PopupDialog(parent, caller, wxSize(800, 700), wxS("scrivo")),
-      agreementPath_(agreementPath),
-      session_(std::move(session)),
-      card_(std::move(card)),
-      means_(means) {
+      signing_(std::move(signing)),
+      work_(std::move(work)) {
     wxWindow* p = panel_;
     p->SetBackgroundColour(GetBackgroundColour());
     const int d20 = FromDIP(20);
@@ -83,7 +40,7 @@ AcceptAgreementDialog::AcceptAgreementDialog(wxWindow* parent, const std::string
     auto* heading = CreateWizardText(p, kAcceptHeadingId, _("Step 3. Sign the user agreement"), 16,
                                      true, FromDIP(750));
 
-    viewer_ = new AgreementViewer(p, kAcceptViewerId, agreementPath_);
+    viewer_ = new AgreementViewer(p, kAcceptViewerId, signing_.pdfPath);
     viewer_->SetMinSize(wxSize(-1, FromDIP(200)));
 
     auto* buttonPanel =
@@ -116,9 +73,9 @@ void AcceptAgreementDialog::SetBusy(bool busy) {
 
 void AcceptAgreementDialog::OnConfirm() {
     SetBusy(true);
-    if (means_ == kMeansWallet) {
+    if (signing_.means == Means::Wallet) {
         SignWithWallet();
-    } else if (means_ == kMeansEid) {
+    } else if (signing_.means == Means::Eid) {
         SignWithCard();
     } else {
         SetBusy(false);
@@ -126,13 +83,12 @@ void AcceptAgreementDialog::OnConfirm() {
 }
 
 void AcceptAgreementDialog::SignWithWallet() {
-    auto state = std::make_shared<WalletAgreement>();
+    const AgreementWalletRun run = work_.wallet();
     int result = wxID_CANCEL;
     std::exception_ptr failure;
     {
         PollingDialog wallet(this, GetCallerWindow(), PollingMode::SignAgreement);
-        wallet.SetJob(walletAgreementJob(session_->sessionId(), kAgreementPdfName,
-                                         Settings::get().getLanguageIndex(), state));
+        wallet.SetJob(run.job);
         wallet.StartPolling();
         result = wallet.ShowModal();
         wallet.StopPolling();
@@ -147,7 +103,7 @@ void AcceptAgreementDialog::SignWithWallet() {
             return;
         case wxID_CANCEL:
             // The user leaving the wallet dialog keeps step 3; a refusal in the app ends it.
-            if (state->abortedInApp) {
+            if (run.refusedInApp()) {
                 EndModal(wxID_CANCEL);
                 return;
             }
@@ -179,19 +135,19 @@ void AcceptAgreementDialog::ShowWalletFailure(std::exception_ptr failure) {
 }
 
 void AcceptAgreementDialog::SignWithCard() {
-    CardMgr& cards = CardMgr::instance();
-    if (!card_ || !cards.isPresent(card_)) {
+    const std::optional<bool> reader = work_.cardReader();
+    if (!reader) {
         MyErrMsgDialog box(this, INTERNAL_ERROR,
                            utf8(_("The selected eID card was removed, please insert it.")), 0, 0);
         box.ShowModal();
         SetBusy(false);
         return;
     }
-    const bool pinpad = cards.getPinpadState(card_);
+    const bool pinpad = *reader;
     int result = wxID_CANCEL;
     std::exception_ptr failure;
     {
-        AgreementPinDialog pin(this, card_, session_, GetCallerWindow(), pinpad);
+        AgreementPinDialog pin(this, signing_.card, signing_.session, GetCallerWindow(), pinpad);
         result = pin.ShowModal();
         failure = pin.failure();
     }

@@ -5,8 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "backend/auth_api.h"
-#include "card/ovik_certificate.h"
+#include "flows/agreement_signing.h"
 #include "ui/framework/popup_dialog.h"
 
 namespace ovik::pcsign {
@@ -19,12 +18,11 @@ inline constexpr int kAcceptConfirmId = 7404;
 
 class AcceptAgreementDialog : public PopupDialog {
   public:
-    // means: the AuthenticationMethod value, 1 wallet, 2 eID (card then names the card). Ends with
-    // wxID_OK once the agreement is signed; wxID_CANCEL on "Stop activation", the close box, an
-    // abort in the wallet app or a server error.
-    AcceptAgreementDialog(wxWindow* parent, const std::string& agreementPath,
-                          std::shared_ptr<const AuthSession> session, CertPtr card,
-                          std::int32_t means, std::uint64_t caller);
+    // Signs with the signing's means (for the eID its card) through `work`. Ends with wxID_OK
+    // once the agreement is signed; wxID_CANCEL on "Stop activation", the close box, an abort in
+    // the wallet app or a server error.
+    AcceptAgreementDialog(wxWindow* parent, AgreementSigning signing, AgreementWork work,
+                          std::uint64_t caller);
 
     // What shows the PDF (the web view, or poppler's pages where that cannot), for tests.
     AgreementViewer* GetViewer() const { return viewer_; }
@@ -39,10 +37,8 @@ class AcceptAgreementDialog : public PopupDialog {
     // Shows what ended the PIN dialog.
     void ShowPinFailure(std::exception_ptr failure);
 
-    const std::string agreementPath_;
-    const std::shared_ptr<const AuthSession> session_;
-    const CertPtr card_;
-    const std::int32_t means_;
+    const AgreementSigning signing_;
+    const AgreementWork work_;
     AgreementViewer* viewer_ = nullptr;
 };
 

@@ -7,7 +7,9 @@
 #include <fstream>
 
 #include "backend/account_api.h"
+#include "card/card_mgr.h"
 #include "config/file_logger.h"
+#include "flows/agreement_signing.h"
 #include "tests/support/temp_dir.h"
 #include "ui/onboarding/accept_agreement_dialog.h"
 #include "ui/onboarding/agreement_viewer.h"
@@ -19,7 +21,6 @@
 namespace ovik::pcsign::gui_test {
 namespace {
 
-constexpr std::int32_t kWallet = 1;
 constexpr char kSignPath[] = "/srvremotesign/onboarding/signAgreement";
 constexpr char kConfirmPath[] = "/srvremotesign/onboarding/confirmUserData";
 
@@ -74,7 +75,9 @@ TEST_F(AcceptAgreementTest, TheAgreementIsVisibleInEitherViewer) {
     for (bool pages : {false, true}) {
         SCOPED_TRACE(pages ? "poppler's pages" : "web view");
         AgreementViewer::ForcePages(pages);
-        AcceptAgreementDialog dialog(frame, pdfPath, session, nullptr, kWallet, 0);
+        const AgreementSigning signing{pdfPath, session, nullptr, Means::Wallet};
+        AcceptAgreementDialog dialog(frame, signing, agreementWork(signing, CardMgr::instance()),
+                                     0);
         AgreementViewer* viewer = dialog.GetViewer();
         ASSERT_TRUE(viewer);
         EXPECT_EQ(viewer->kind(),
@@ -121,7 +124,9 @@ TEST_F(AcceptAgreementTest, WithoutItsModuleTheAgreementIsShownAsPages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AgreementViewer::UseWebViewModule(c.module);
-        AcceptAgreementDialog dialog(frame, pdfPath, session, nullptr, kWallet, 0);
+        const AgreementSigning signing{pdfPath, session, nullptr, Means::Wallet};
+        AcceptAgreementDialog dialog(frame, signing, agreementWork(signing, CardMgr::instance()),
+                                     0);
         AgreementViewer* viewer = dialog.GetViewer();
         ASSERT_TRUE(viewer);
         EXPECT_EQ(viewer->kind(), AgreementViewerKind::Pages);
@@ -159,7 +164,9 @@ TEST_F(AcceptAgreementTest, WithoutThePagesModuleTheStepSaysTheDocumentCannotBeS
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AgreementViewer::UsePagesModule(c.module);
-        AcceptAgreementDialog dialog(frame, pdfPath, session, nullptr, kWallet, 0);
+        const AgreementSigning signing{pdfPath, session, nullptr, Means::Wallet};
+        AcceptAgreementDialog dialog(frame, signing, agreementWork(signing, CardMgr::instance()),
+                                     0);
         AgreementViewer* viewer = dialog.GetViewer();
         ASSERT_TRUE(viewer);
         EXPECT_EQ(viewer->kind(), AgreementViewerKind::Pages);
@@ -188,7 +195,8 @@ TEST_F(AcceptAgreementTest, TheWalletSignsTheAgreementOnTheService) {
     ASSERT_TRUE(french->AddCatalog("internat"));
     ASSERT_EQ(_("Error code:"), wxString::FromUTF8("Code d'erreur :"));
 
-    AcceptAgreementDialog dialog(frame, pdfPath, session, nullptr, kWallet, 0);
+    const AgreementSigning signing{pdfPath, session, nullptr, Means::Wallet};
+    AcceptAgreementDialog dialog(frame, signing, agreementWork(signing, CardMgr::instance()), 0);
     DialogScripts scripts("step3_wallet");
     bool sawWallet = false;
     scripts.on<PollingDialog>([&](PollingDialog& wallet) {
@@ -255,7 +263,9 @@ TEST_F(AcceptAgreementTest, EachWalletEndingKeepsOrEndsTheStep) {
         }
         const CertPtr cached = cacheSomeSession();
         const std::string shot = "step3_ending" + std::to_string(n++);
-        AcceptAgreementDialog dialog(frame, pdfPath, session, nullptr, kWallet, 0);
+        const AgreementSigning signing{pdfPath, session, nullptr, Means::Wallet};
+        AcceptAgreementDialog dialog(frame, signing, agreementWork(signing, CardMgr::instance()),
+                                     0);
         DialogScripts scripts(shot);
         scripts.on<PollingDialog>([&](PollingDialog& wallet) {
             if (c.userCancels) {

@@ -8,6 +8,7 @@
 
 #include "backend/account_api.h"
 #include "card/card_mgr.h"
+#include "flows/agreement_signing.h"
 #include "tests/support/card_stack.h"
 #include "tests/support/temp_dir.h"
 #include "ui/onboarding/accept_agreement_dialog.h"
@@ -21,7 +22,6 @@ namespace {
 
 using testing::CardStack;
 
-constexpr std::int32_t kEid = 2;
 constexpr const char* kPin = "582039";
 
 class CardAgreementTest : public WizardTest {
@@ -68,7 +68,8 @@ class CardAgreementTest : public WizardTest {
 };
 
 TEST_F(CardAgreementTest, ThePinSignsTheAgreementOnTheService) {
-    AcceptAgreementDialog dialog(frame, pdfPath, session, card, kEid, 0);
+    const AgreementSigning signing{pdfPath, session, card, Means::Eid};
+    AcceptAgreementDialog dialog(frame, signing, agreementWork(signing, CardMgr::instance()), 0);
     DialogScripts scripts("step3_card");
     bool sawPin = false;
     scripts.on<AgreementPinDialog>([&](AgreementPinDialog& pin) {
@@ -124,7 +125,9 @@ TEST_F(CardAgreementTest, EndingsWithoutASignature) {
         PinTimeoutDialog::SetCountdownSeconds(c.waitTimeOut ? 1 : 0);
         const CertPtr cached = cacheSomeSession();
         const std::string shot = "step3_card_ending" + std::to_string(n++);
-        AcceptAgreementDialog dialog(frame, pdfPath, session, card, kEid, 0);
+        const AgreementSigning signing{pdfPath, session, card, Means::Eid};
+        AcceptAgreementDialog dialog(frame, signing, agreementWork(signing, CardMgr::instance()),
+                                     0);
         DialogScripts scripts(shot);
         scripts.on<AgreementPinDialog>([&](AgreementPinDialog& pin) {
             if (!c.waitTimeOut) {
