@@ -35,9 +35,6 @@ namespace {
 
 using account_fonts::own;
 
-constexpr std::int32_t kAccountActionContext = 1400;
-constexpr std::int32_t kUnexpectedDetailCode = 8888;
-
 std::function<wxString(wxFileDialog&)>& fileDialogRunner() {
     static std::function<wxString(wxFileDialog&)> run;
     return run;
@@ -276,7 +273,7 @@ void AccountInfoDialog::OnRetrieved(Retrieval result) {
         SetBusy(false);
         Code code = INTERNAL_ERROR;
         std::string message = _("Unexpected error").utf8_string();
-        std::int32_t detail = kUnexpectedDetailCode;
+        std::int32_t detail = kForeignErrorDetail;
         try {
             std::rethrow_exception(result.error);
         } catch (const OvikException& e) {
@@ -347,10 +344,10 @@ void AccountInfoDialog::OnDeactivated(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const OvikException& e) {
-        MyErrMsgDialog(nullptr, e, kAccountActionContext, 0).ShowModal();
+        MyErrMsgDialog(nullptr, e, kAccountContext, 0).ShowModal();
     } catch (...) {
         MyErrMsgDialog(nullptr, INTERNAL_ERROR, _("Unexpected exception").utf8_string(),
-                       kUnexpectedDetailCode, kAccountActionContext)
+                       kForeignErrorDetail, kAccountContext)
             .ShowModal();
     }
 }

@@ -18,8 +18,6 @@
 namespace ovik::pcsign {
 namespace {
 
-constexpr std::int32_t kUnexpectedDetail = 8888;
-
 std::string utf8(const wxString& text) {
     return text.utf8_string();
 }
@@ -121,14 +119,15 @@ void AcceptAgreementDialog::ShowWalletFailure(std::exception_ptr failure) {
         }
         throw InternalErrorException("Unknown polling error");
     } catch (const OvikException& e) {
-        MyErrMsgDialog box(this, e, kWizardContext, -1);
+        MyErrMsgDialog box(this, e, kOnboardingContext, -1);
         box.ShowModal();
         if (forgetSessionsAfter(std::current_exception())) {
             EndModal(wxID_CANCEL);
             return;
         }
     } catch (...) {
-        MyErrMsgDialog box(this, INTERNAL_ERROR, utf8(_("Unexpected error")), kUnexpectedDetail, 0);
+        MyErrMsgDialog box(this, INTERNAL_ERROR, utf8(_("Unexpected error")), kForeignErrorDetail,
+                           0);
         box.ShowModal();
     }
     SetBusy(false);
@@ -180,7 +179,7 @@ void AcceptAgreementDialog::ShowPinFailure(std::exception_ptr failure) {
             std::rethrow_exception(failure);
         }
     } catch (const OvikException& e) {
-        MyErrMsgDialog box(this, e, kWizardContext, -1);
+        MyErrMsgDialog box(this, e, kOnboardingContext, -1);
         box.ShowModal();
         return;
     } catch (const std::exception& e) {
@@ -190,7 +189,7 @@ void AcceptAgreementDialog::ShowPinFailure(std::exception_ptr failure) {
     } catch (...) {
         // Nothing to tell beyond the failure itself.
     }
-    MyErrMsgDialog box(this, INTERNAL_ERROR, utf8(message), kUnexpectedDetail, 0);
+    MyErrMsgDialog box(this, INTERNAL_ERROR, utf8(message), kForeignErrorDetail, 0);
     box.ShowModal();
 }
 

@@ -258,7 +258,7 @@ bool ShowStepFailure(wxWindow* dialog, const StepFailure& failure, const wxStrin
         try {
             std::rethrow_exception(failure.error);
         } catch (const OvikException& e) {
-            MyErrMsgDialog box(dialog, e, kWizardContext, -1);
+            MyErrMsgDialog box(dialog, e, kOnboardingContext, -1);
             box.ShowModal();
             return failure.endsWizard;
         } catch (...) {

@@ -98,7 +98,4 @@ bool ShowStepFailure(wxWindow* dialog, const StepFailure& failure, const wxStrin
 // The wizard's way to leave busy: every control and the close box enabled or disabled.
 void SetWizardBusy(wxDialog* dialog, bool busy);
 
-// The action context of the errors the wizard shows.
-inline constexpr std::int32_t kWizardContext = 1100;
-
 }  // namespace ovik::pcsign
