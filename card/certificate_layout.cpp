@@ -5,12 +5,7 @@
 namespace ovik::pcsign {
 namespace {
 
-constexpr unsigned char kInteger = 0x02;
-constexpr unsigned char kBitString = 0x03;
-constexpr unsigned char kOid = 0x06;
-constexpr unsigned char kUtcTime = 0x17;
-constexpr unsigned char kGeneralizedTime = 0x18;
-constexpr unsigned char kSequence = 0x30;
+using namespace platform::der;
 constexpr unsigned char kVersion = 0xA0;          // [0] EXPLICIT
 constexpr unsigned char kIssuerUniqueId = 0x81;   // [1] IMPLICIT, primitive
 constexpr unsigned char kSubjectUniqueId = 0x82;  // [2] IMPLICIT, primitive

@@ -8,11 +8,7 @@
 namespace ovik::pcsign::p11 {
 namespace {
 
-constexpr unsigned char kSequence = 0x30;
-constexpr unsigned char kInteger = 0x02;
-constexpr unsigned char kOctetString = 0x04;
-constexpr unsigned char kNull = 0x05;
-constexpr unsigned char kOid = 0x06;
+using namespace platform::der;
 
 // id-sha256, id-sha384, id-sha512 (2.16.840.1.101.3.4.2.1 / .2 / .3), content bytes.
 constexpr std::array<unsigned char, 9> oidContent(unsigned char last) {

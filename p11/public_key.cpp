@@ -12,10 +12,7 @@
 namespace ovik::pcsign::p11 {
 namespace {
 
-constexpr unsigned char kInteger = 0x02;
-constexpr unsigned char kNull = 0x05;
-constexpr unsigned char kOid = 0x06;
-constexpr unsigned char kSequence = 0x30;
+using namespace platform::der;
 
 // id-ecPublicKey (1.2.840.10045.2.1) and rsaEncryption (1.2.840.113549.1.1.1), contents.
 constexpr std::string_view kEcPublicKey("\x2a\x86\x48\xce\x3d\x02\x01", 7);

@@ -8,6 +8,18 @@
 
 namespace ovik::pcsign::platform {
 
+// The universal tags the readers of this code take.
+namespace der {
+constexpr unsigned char kInteger = 0x02;
+constexpr unsigned char kBitString = 0x03;
+constexpr unsigned char kOctetString = 0x04;
+constexpr unsigned char kNull = 0x05;
+constexpr unsigned char kOid = 0x06;
+constexpr unsigned char kUtcTime = 0x17;
+constexpr unsigned char kGeneralizedTime = 0x18;
+constexpr unsigned char kSequence = 0x30;
+}  // namespace der
+
 struct DerElement {
     std::string_view contents;
     std::string_view encoding;  // tag, length and contents
